@@ -1,0 +1,67 @@
+#include "host/paths.hpp"
+
+#include <cstdlib>
+
+namespace vellora_launcher {
+
+bool is_valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    uint32_t cp;
+    if (c < 0x80) { i++; continue; }
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+    else return false;
+    if (i + len > s.size()) return false;
+    for (size_t k = 1; k < len; k++) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not text.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+std::filesystem::path join_path(const std::filesystem::path& first, std::string_view second) {
+  std::string a = first.string();
+  if (a.empty()) return std::filesystem::path(std::string(second));
+  char last = a.back();
+  if (last != '/' && last != std::filesystem::path::preferred_separator) a.push_back(std::filesystem::path::preferred_separator);
+  a.append(second);
+  return std::filesystem::path(a);
+}
+
+namespace {
+// The machine-wide data folder when ProgramData says nothing usable. On Windows that is the
+// fixed C:\ProgramData; on Linux the user's data folder of the XDG rules.
+std::filesystem::path fallback_program_data() {
+#ifdef _WIN32
+  return std::filesystem::path("C:\\ProgramData");
+#else
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg && xdg[0] == '/') return std::filesystem::path(xdg);
+  const char* home = std::getenv("HOME");
+  return join_path(std::filesystem::path(home && *home ? home : "/tmp"), ".local/share");
+#endif
+}
+}  // namespace
+
+std::filesystem::path program_data_dir() {
+  const char* v = std::getenv("ProgramData");
+  if (v && is_valid_utf8(v)) return std::filesystem::path(v);
+  return fallback_program_data();
+}
+
+std::filesystem::path data_root() { return join_path(program_data_dir(), "Vellora"); }
+
+std::filesystem::path log_dir() { return join_path(data_root(), "logs"); }
+
+}  // namespace vellora_launcher

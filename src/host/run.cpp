@@ -1,0 +1,100 @@
+#include "host/run.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "host/log_output.hpp"
+#include "host/paths.hpp"
+#include "host/startup_hooks.hpp"
+
+namespace vellora_launcher {
+
+namespace {
+
+constexpr std::string_view kTarget = "vellora_launcher";
+constexpr std::size_t kManifestStack = 8 * 1024 * 1024;
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+manifest::AppManifest build_manifest_on_big_stack() {
+  struct Job {
+    manifest::AppManifest result;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kManifestStack);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      +[](void* p) -> void* {
+        static_cast<Job*>(p)->result = manifest::build_app_manifest();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) die(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  return std::move(job.result);
+}
+
+void on_run_event(shell::Application& app, const shell::RunEvent& event) {
+  if (event.kind != shell::RunEventKind::WindowDestroyed) return;
+  if (event.label != "main" && event.label != "splash_window") return;
+  // A notice for whoever watches the console; it is not a log line.
+  std::fputs("Main window closed, exiting application...\n", stdout);
+  std::fflush(stdout);
+  app.exit(0);
+}
+
+void finish(int code) {
+  logging::info(kTarget, "Application exited with code: " + std::to_string(code));
+  if (!logging::drain(std::chrono::seconds(5)))
+    std::fputs("The log writer did not finish within 5 seconds; the last lines may be missing from Vellora.log\n",
+               stderr);
+  std::fflush(stdout);
+  std::_Exit(code);
+}
+
+void run() {
+  // 1-2. The log folder, created with its parents on a first start.
+  auto logs = log_dir();
+  std::error_code ec;
+  (void)std::filesystem::status(logs, ec);
+  if (ec) {
+    std::error_code cec;
+    std::filesystem::create_directories(logs, cec);
+    if (cec) die("Failed to create log directory: " + cec.message());
+  }
+  // 3-4. File output, writer thread and the process-wide logger.
+  if (auto r = logging::install(log_dir()); !r) die(r.error());
+
+  // 5-6. The application assembler with its registrations.
+  shell::Builder builder;
+  register_startup_hooks(builder);
+
+  // 7. The manifest, on a deep stack.
+  auto manifest = build_manifest_on_big_stack();
+
+  // 8. The application.
+  auto app = builder.build(std::move(manifest));
+  if (!app) die("error while building the application: " + app.error());
+
+  // 9-10. The event loop.
+  int code = app.value()->run(on_run_event);
+  // 11-12.
+  finish(code);
+}
+
+}  // namespace vellora_launcher

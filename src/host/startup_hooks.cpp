@@ -1,0 +1,7 @@
+#include "host/startup_hooks.hpp"
+
+namespace vellora_launcher {
+
+void register_startup_hooks(shell::Builder&) {}
+
+}  // namespace vellora_launcher

@@ -1,0 +1,3 @@
+#include "host/run.hpp"
+
+int main() { vellora_launcher::run(); }

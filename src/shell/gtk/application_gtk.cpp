@@ -1,0 +1,298 @@
+// The GTK 3 / WebKitGTK 4.1 backend of the application and its windows.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "host/log_output.hpp"
+#include "host/paths.hpp"
+#include "shell/application.hpp"
+
+namespace vellora_launcher::shell {
+
+namespace {
+
+constexpr std::string_view kTarget = "vellora_launcher::shell";
+std::thread::id g_main_thread;
+
+// Records of the platform libraries (GLib, GTK, WebKit) join our log at their own level; their
+// origin travels in "log." fields, which no output writes.
+void glib_log_handler(const gchar* domain, GLogLevelFlags flags, const gchar* message, gpointer) {
+  logging::Level level;
+  if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) level = logging::Level::Error;
+  else if (flags & G_LOG_LEVEL_WARNING) level = logging::Level::Warn;
+  else if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) level = logging::Level::Info;
+  else return;
+  logging::emit(level, domain ? domain : "glib", message ? message : "",
+                {{"log.target", std::string(domain ? domain : "glib")}});
+}
+
+struct MainCall {
+  std::function<void()> fn;
+};
+
+gboolean run_main_call(gpointer data) {
+  std::unique_ptr<MainCall> call(static_cast<MainCall*>(data));
+  call->fn();
+  return G_SOURCE_REMOVE;
+}
+
+// The folder in which the web views keep their profile (local storage included), named after the
+// identifier in the user's local data folder.
+std::string web_data_dir(const std::string& identifier, bool cache) {
+  const char* base_env = std::getenv(cache ? "XDG_CACHE_HOME" : "XDG_DATA_HOME");
+  std::string base;
+  if (base_env && *base_env) base = base_env;
+  else {
+    const char* home = std::getenv("HOME");
+    base = std::string(home && *home ? home : "/tmp") + (cache ? "/.cache" : "/.local/share");
+  }
+  return base + "/" + identifier;
+}
+
+#ifdef VELLORA_TEST_BUILD
+// WebDriver sessions (test builds only) drive the windows that already exist.
+GtkWidget* automation_view(WebKitAutomationSession*, gpointer user) {
+  auto* app = static_cast<Application*>(user);
+  Window* w = app->get_window("main");
+  if (!w) {
+    auto all = app->windows();
+    if (all.empty()) return nullptr;
+    w = all.front();
+  }
+  return GTK_WIDGET(w->native_web_view());
+}
+
+void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer user) {
+  auto* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Vellora");
+  webkit_application_info_set_version(info, 2, 1, 10);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_view), user);
+}
+
+bool automation_enabled() {
+  const char* v = std::getenv("VELLORA_AUTOMATION");
+  return v && std::string_view(v) == "1";
+}
+#else
+bool automation_enabled() { return false; }
+#endif
+
+}  // namespace
+
+// ---------------------------------------------------------------- Window
+
+Window::Window(Application& app, manifest::WindowSpec spec) : app_(app), spec_(std::move(spec)) {}
+
+Window::~Window() = default;
+
+void Window::show() {
+  if (window_) gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+void Window::hide() {
+  if (window_) gtk_widget_hide(GTK_WIDGET(window_));
+}
+
+void Window::set_focus() {
+  if (window_) gtk_window_present(GTK_WINDOW(window_));
+}
+
+bool Window::is_visible() const { return window_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+// ---------------------------------------------------------------- Builder
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_.push_back(std::move(hook));
+  return *this;
+}
+
+Builder& Builder::on_web_context(ContextHook hook) {
+  context_hooks_.push_back(std::move(hook));
+  return *this;
+}
+
+Builder& Builder::on_window_created(WindowHook hook) {
+  window_hooks_.push_back(std::move(hook));
+  return *this;
+}
+
+vellora::Result<std::unique_ptr<Application>> Builder::build(manifest::AppManifest manifest) {
+  g_main_thread = std::this_thread::get_id();
+  g_log_set_default_handler(glib_log_handler, nullptr);
+  if (!gtk_init_check(nullptr, nullptr))
+    return vellora::Err("Error { kind: Toolkit, message: \"cannot open the display\" }");
+  std::unique_ptr<Application> app(new Application(std::move(manifest)));
+  app->hooks_ = std::move(*this);
+
+  const auto& id = app->manifest_.identifier;
+  auto* data_manager = webkit_website_data_manager_new("base-data-directory", web_data_dir(id, false).c_str(),
+                                                       "base-cache-directory", web_data_dir(id, true).c_str(),
+                                                       nullptr);
+  auto* ctx = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+  app->web_context_ = ctx;
+#ifdef VELLORA_TEST_BUILD
+  if (automation_enabled()) {
+    webkit_web_context_set_automation_allowed(ctx, TRUE);
+    g_signal_connect(ctx, "automation-started", G_CALLBACK(automation_started), app.get());
+  }
+#endif
+  for (auto& hook : app->hooks_.context_hooks_) hook(*app, ctx);
+  return app;
+}
+
+// ---------------------------------------------------------------- Application
+
+Application::Application(manifest::AppManifest m) : manifest_(std::move(m)) {}
+
+Application::~Application() = default;
+
+bool Application::on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
+void Application::run_on_main(std::function<void()> fn) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_call, new MainCall{std::move(fn)}, nullptr);
+}
+
+Window* Application::get_window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::vector<Window*> Application::windows() {
+  std::vector<Window*> out;
+  for (auto& l : order_)
+    if (auto* w = get_window(l)) out.push_back(w);
+  return out;
+}
+
+void Application::deliver(const RunEvent& ev) {
+  if (on_run_event_) on_run_event_(*this, ev);
+}
+
+void Application::window_destroyed(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  // Keep the record until the callback has seen the event, then forget the window.
+  auto keep = std::move(it->second);
+  windows_.erase(it);
+  keep->window_ = nullptr;
+  keep->web_view_ = nullptr;
+  deliver({RunEventKind::WindowDestroyed, label});
+}
+
+namespace {
+struct WindowRef {
+  Application* app;
+  std::string label;
+  bool closable;
+};
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  // A window that is not closable ignores the system's close command.
+  return ref->closable ? FALSE : TRUE;
+}
+}  // namespace
+
+void Application::create_window(const manifest::WindowSpec& spec) {
+  auto win = std::make_unique<Window>(*this, spec);
+  GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w), static_cast<int>(spec.width), static_cast<int>(spec.height));
+  if (spec.min_width || spec.min_height) {
+    GdkGeometry geom{};
+    geom.min_width = static_cast<int>(spec.min_width.value_or(0));
+    geom.min_height = static_cast<int>(spec.min_height.value_or(0));
+    gtk_window_set_geometry_hints(GTK_WINDOW(w), nullptr, &geom, GDK_HINT_MIN_SIZE);
+  }
+  if (!spec.resizable) gtk_widget_set_size_request(w, static_cast<int>(spec.width), static_cast<int>(spec.height));
+  gtk_window_set_resizable(GTK_WINDOW(w), spec.resizable);
+  gtk_window_set_deletable(GTK_WINDOW(w), spec.closable);
+  gtk_window_set_keep_above(GTK_WINDOW(w), spec.always_on_top);
+  gtk_window_set_decorated(GTK_WINDOW(w), spec.decorations);
+  gtk_window_set_focus_on_map(GTK_WINDOW(w), spec.focus);
+  gtk_window_set_accept_focus(GTK_WINDOW(w), spec.focusable);
+  if (spec.centred) gtk_window_set_position(GTK_WINDOW(w), GTK_WIN_POS_CENTER);
+  if (auto icon = manifest_.default_window_icon) {
+    GdkPixbuf* pb = gdk_pixbuf_new_from_data(icon->rgba, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                             static_cast<int>(icon->height), static_cast<int>(icon->width * 4),
+                                             nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(w), pb);
+    g_object_unref(pb);
+  }
+
+  // One content manager per view, so every message handler knows which window it serves.
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                            "user-content-manager", ucm, "is-controlled-by-automation",
+                                            automation_enabled() ? TRUE : FALSE, nullptr));
+  g_object_unref(ucm);
+  if (spec.background_colour) {
+    GdkRGBA c{spec.background_colour->r / 255.0, spec.background_colour->g / 255.0,
+              spec.background_colour->b / 255.0, spec.background_colour->a / 255.0};
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &c);
+  }
+  gtk_container_add(GTK_CONTAINER(w), view);
+
+  win->window_ = w;
+  win->web_view_ = view;
+  auto* ref = new WindowRef{this, spec.label, spec.closable};
+  g_signal_connect(w, "delete-event", G_CALLBACK(on_delete), ref);
+  g_signal_connect_data(
+      w, "destroy",
+      G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        auto* r = static_cast<WindowRef*>(data);
+        r->app->window_destroyed(r->label);
+      }),
+      ref, +[](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }, GConnectFlags(0));
+
+  Window& ref_win = *win;
+  windows_.emplace(spec.label, std::move(win));
+  order_.push_back(spec.label);
+  for (auto& hook : hooks_.window_hooks_) hook(*this, ref_win);
+
+  if (page_base_.empty()) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "about:blank");
+  else webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (page_base_ + spec.page).c_str());
+}
+
+void Application::on_ready() {
+  for (const auto& spec : manifest_.windows)
+    if (spec.create_at_start) create_window(spec);
+  deliver({RunEventKind::Ready, {}});
+  for (auto& hook : hooks_.setup_) {
+    auto r = hook(*this);
+    if (!r) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+  }
+}
+
+int Application::run(RunEventHandler on_run_event) {
+  on_run_event_ = std::move(on_run_event);
+  g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer data) -> gboolean {
+    static_cast<Application*>(data)->on_ready();
+    return G_SOURCE_REMOVE;
+  }, this, nullptr);
+  if (!exit_requested_) gtk_main();
+  return exit_code_;
+}
+
+void Application::exit(int code) {
+  run_on_main([this, code] {
+    deliver({RunEventKind::ExitRequested, {}, code});
+    exit_code_ = code;
+    if (!exit_requested_) {
+      exit_requested_ = true;
+      gtk_main_quit();
+    }
+  });
+}
+
+}  // namespace vellora_launcher::shell
