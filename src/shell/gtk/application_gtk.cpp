@@ -9,6 +9,7 @@
 #include "host/log_output.hpp"
 #include "host/paths.hpp"
 #include "shell/application.hpp"
+#include "shell/gtk/asset_scheme.hpp"
 
 namespace vellora_launcher::shell {
 
@@ -142,6 +143,7 @@ vellora::Result<std::unique_ptr<Application>> Builder::build(manifest::AppManife
     g_signal_connect(ctx, "automation-started", G_CALLBACK(automation_started), app.get());
   }
 #endif
+  register_asset_scheme(*app, ctx);
   for (auto& hook : app->hooks_.context_hooks_) hook(*app, ctx);
   return app;
 }
