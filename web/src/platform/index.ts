@@ -1,0 +1,17 @@
+export { invoke, rejectionText, transformCallback, unregisterCallback } from './core';
+export type { InvokeArgs, VelloraInternals } from './core';
+export { Channel } from './channel';
+export * as event from './event';
+export { listen, once, emit, emitTo } from './event';
+export type { Event, EventCallback, UnlistenFn } from './event';
+export { AppWindow, getCurrentWindow, RESIZE_EVENT } from './window';
+export type { PhysicalSize } from './window';
+export * as app from './app';
+export { getName, getVersion } from './app';
+export * as process from './process';
+export { relaunch, exit } from './process';
+export { fetch } from './http';
+export * as updater from './updater';
+export { check, Update } from './updater';
+export type { DownloadEvent } from './updater';
+export { open } from './shell';

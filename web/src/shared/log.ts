@@ -1,0 +1,31 @@
+// The log facade: every module of the pages writes through it. Each value goes unchanged to
+// the console method of the same name, and from there through the bridge to the native log.
+
+export function trace(...values: unknown[]): void {
+  console.trace(...values);
+}
+
+export function debug(...values: unknown[]): void {
+  console.debug(...values);
+}
+
+export function info(...values: unknown[]): void {
+  console.info(...values);
+}
+
+export function warn(...values: unknown[]): void {
+  console.warn(...values);
+}
+
+export function error(...values: unknown[]): void {
+  console.error(...values);
+}
+
+/** Clicks and other user actions. */
+export function userAction(text: string): void {
+  console.info(`-------------> [UserAction] ${text}`);
+}
+
+export async function attachConsole(): Promise<void> {
+  console.info('[Log] attachConsole: Preferred log plugin not available. This is a no-op.');
+}
