@@ -67,7 +67,9 @@ void finish(int code) {
   std::_Exit(code);
 }
 
-void run() {
+void run() { run_with({}); }
+
+void run_with(const std::function<void(shell::Builder&)>& extra) {
   // 1-2. The log folder, created with its parents on a first start.
   auto logs = log_dir();
   std::error_code ec;
@@ -83,6 +85,7 @@ void run() {
   // 5-6. The application assembler with its registrations.
   shell::Builder builder;
   register_startup_hooks(builder);
+  if (extra) extra(builder);
 
   // 7. The manifest, on a deep stack.
   auto manifest = build_manifest_on_big_stack();
