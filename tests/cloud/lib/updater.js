@@ -1,0 +1,178 @@
+// Update endpoints: the per-application lookup (answering {url, version}) with the ZIP
+// archives it names, and the launcher's own release description with minisign-signed packages.
+import { execFile } from 'node:child_process';
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import yazl from 'yazl';
+import * as minisign from '../minisign.js';
+
+const run = promisify(execFile);
+
+export const APP_NAMES = { kestril: 'Kestril', lumivar: 'Lumivar', brontesk: 'Brontesk' };
+
+/** The stand-in executable: records its command line, one argument a line. */
+export function recorderScript(title) {
+  return [
+    '#!/bin/sh',
+    `# ${title}: stand-in executable served by the test cloud.`,
+    '# Writes its arguments, one a line, to $VELLORA_TEST_ARGS_FILE or to <itself>.args,',
+    '# through a temporary file so a reader never sees half a command line.',
+    'out="${VELLORA_TEST_ARGS_FILE:-$0.args}"',
+    'tmp="$out.tmp.$$"',
+    ': > "$tmp" || exit 1',
+    'for arg in "$@"; do printf \'%s\\n\' "$arg" >> "$tmp"; done',
+    'mv -f "$tmp" "$out"',
+    '',
+  ].join('\n');
+}
+
+function zipOf(entries) {
+  return new Promise((resolve, reject) => {
+    const zip = new yazl.ZipFile();
+    const mtime = new Date('2024-01-01T00:00:00Z');
+    for (const { name, data, mode } of entries) zip.addBuffer(data, name, { mode, mtime, compress: true });
+    zip.end();
+    const chunks = [];
+    zip.outputStream.on('data', (c) => chunks.push(c));
+    zip.outputStream.on('end', () => resolve(Buffer.concat(chunks)));
+    zip.outputStream.on('error', reject);
+  });
+}
+
+async function tarGzOf(name, data) {
+  const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'vellora-cloud-pkg-'));
+  try {
+    await fs.writeFile(path.join(dir, name), data, { mode: 0o755 });
+    const out = path.join(dir, 'package.tar.gz');
+    await run('tar', ['-czf', out, '-C', dir, '--owner=0', '--group=0', name]);
+    return await fs.readFile(out);
+  } finally {
+    await fs.rm(dir, { recursive: true, force: true });
+  }
+}
+
+export const LAUNCHER_MODES = ['none', 'signed', 'tampered', 'wrong-key', 'truncated-signature'];
+export const PACKAGE_FORMATS = ['raw', 'zip', 'tar.gz'];
+
+const VERSION_TEXT = /^[0-9A-Za-z.+-]{1,40}$/;
+
+export class Updater {
+  constructor(store, keys) {
+    this.store = store;
+    this.trustedKey = keys.trusted;
+    this.otherKey = keys.other;
+    this.archives = new Map(); // file name -> Buffer
+    this.launcherCache = null;
+  }
+
+  archiveName(app, version) {
+    return `${APP_NAMES[app]}-${version}.zip`;
+  }
+
+  async archive(app, version) {
+    const name = this.archiveName(app, version);
+    if (!this.archives.has(name)) {
+      const exe = Buffer.from(recorderScript(`${APP_NAMES[app]} ${version}`), 'utf8');
+      this.archives.set(name, await zipOf([{ name: `${APP_NAMES[app]}.exe`, data: exe, mode: 0o100755 }]));
+    }
+    return this.archives.get(name);
+  }
+
+  /** Builds the archives of every offered version, so downloads need no work. */
+  async prepare() {
+    for (const [app, offer] of Object.entries(this.store.apps ?? {})) {
+      if (APP_NAMES[app] && offer?.version && VERSION_TEXT.test(offer.version)) await this.archive(app, offer.version);
+    }
+    await this.launcherPackage();
+  }
+
+  /** GET /updater/<app>/win64/<version>: [status, body]. */
+  appLookup(app, origin) {
+    const offer = this.store.apps?.[app];
+    if (!APP_NAMES[app] || offer === undefined) return [404, { message: `No application ${app}` }];
+    if (offer === null) return [200, null];
+    if (offer.status !== undefined || offer.body !== undefined) return [offer.status ?? 200, offer.body ?? null];
+    if (!VERSION_TEXT.test(String(offer.version))) return [200, { url: offer.url ?? null, version: offer.version }];
+    return [200, { url: offer.url ?? `${origin}/downloads/${this.archiveName(app, offer.version)}`, version: offer.version }];
+  }
+
+  async download(name) {
+    const m = /^(Kestril|Lumivar|Brontesk)-([0-9A-Za-z.+-]+)\.zip$/.exec(name);
+    if (m) {
+      const app = m[1].toLowerCase();
+      return { data: await this.archive(app, m[2]), type: 'application/zip' };
+    }
+    const pkg = await this.launcherPackage();
+    if (pkg && name === pkg.fileName) return { data: pkg.served, type: 'application/octet-stream' };
+    return null;
+  }
+
+  /**
+   * The launcher package for the current seed: the bytes signed and the bytes served
+   * (different for "tampered"), and the signature for the release description.
+   */
+  async launcherPackage() {
+    const seed = this.store.launcher ?? { mode: 'none' };
+    const key = JSON.stringify(seed);
+    if (this.launcherCache?.key === key) return this.launcherCache.pkg;
+    let pkg = null;
+    if (seed.mode && seed.mode !== 'none') {
+      if (!LAUNCHER_MODES.includes(seed.mode)) throw new Error(`unknown launcher mode ${seed.mode}`);
+      const exeName = seed.executableName ?? 'Vellora';
+      const exe = seed.packageFile
+        ? await fs.readFile(seed.packageFile)
+        : Buffer.from(recorderScript(`Vellora ${seed.version}`), 'utf8');
+      const format = seed.format ?? 'raw';
+      let data;
+      let fileName;
+      if (format === 'raw') {
+        data = exe;
+        fileName = `${exeName}-${seed.version}`;
+      } else if (format === 'zip') {
+        data = await zipOf([{ name: exeName, data: exe, mode: 0o100755 }]);
+        fileName = `${exeName}-${seed.version}.zip`;
+      } else if (format === 'tar.gz') {
+        data = await tarGzOf(exeName, exe);
+        fileName = `${exeName}-${seed.version}.tar.gz`;
+      } else {
+        throw new Error(`unknown launcher package format ${format}`);
+      }
+      fileName = `launcher/${fileName}`;
+      const signingKey = seed.mode === 'wrong-key' ? this.otherKey : this.trustedKey;
+      const signatureText = minisign.sign(data, signingKey, {
+        prehashed: seed.prehashed !== false,
+        trustedComment: `timestamp:${Math.floor(Date.now() / 1000)}\tfile:${path.basename(fileName)}`,
+      });
+      let signature = Buffer.from(signatureText, 'utf8').toString('base64');
+      if (seed.mode === 'truncated-signature') signature = Buffer.from(signatureText.split('\n').slice(0, 2).join('\n'), 'utf8').toString('base64');
+      let served = data;
+      if (seed.mode === 'tampered') {
+        served = Buffer.from(data);
+        const at = Math.floor(served.length / 2);
+        served[at] ^= 0x01;
+      }
+      pkg = { fileName, signed: data, served, signature };
+    }
+    this.launcherCache = { key, pkg };
+    return pkg;
+  }
+
+  /** GET /updater/launcher/<target>/<version>: [status, body or null]. */
+  async launcherRelease(origin) {
+    const seed = this.store.launcher ?? { mode: 'none' };
+    const pkg = await this.launcherPackage();
+    if (!pkg) return [204, null];
+    const platform = { url: `${origin}/downloads/${pkg.fileName}`, signature: pkg.signature };
+    return [
+      200,
+      {
+        version: seed.version,
+        notes: seed.notes ?? '',
+        pub_date: seed.pubDate ?? new Date().toISOString(),
+        platforms: { 'linux-x86_64': platform, 'windows-x86_64': platform },
+      },
+    ];
+  }
+}
