@@ -53,7 +53,7 @@ void on_run_event(shell::Application& app, const shell::RunEvent& event) {
   if (event.kind != shell::RunEventKind::WindowDestroyed) return;
   if (event.label != "main" && event.label != "splash_window") return;
   // A notice for whoever watches the console; it is not a log line.
-  std::fputs("Main window closed, exiting application...\n", stdout);
+  std::fputs("The application is exiting...\n", stdout);
   std::fflush(stdout);
   app.exit(0);
 }

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "host/paths.hpp"
+
+using namespace vellora_launcher;
+
+namespace {
+// Sets or clears one environment variable for the life of the object.
+class EnvVar {
+ public:
+  EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) setenv(name, value->c_str(), 1);
+    else unsetenv(name);
+  }
+  ~EnvVar() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+}  // namespace
+
+struct PathCase {
+  const char* name;
+  std::optional<std::string> program_data;
+  std::string data_root;
+  std::string log_dir;
+};
+
+class DataRoot : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(DataRoot, FollowsProgramData) {
+  EnvVar xdg("XDG_DATA_HOME", std::string("/home/u/.data"));
+  EnvVar pd("ProgramData", GetParam().program_data);
+  EXPECT_EQ(data_root().string(), GetParam().data_root);
+  EXPECT_EQ(log_dir().string(), GetParam().log_dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataRoot,
+    ::testing::Values(
+        PathCase{"set", std::string("/srv/data"), "/srv/data/Vellora", "/srv/data/Vellora/logs"},
+        PathCase{"trailing_separator", std::string("/srv/data/"), "/srv/data/Vellora", "/srv/data/Vellora/logs"},
+        PathCase{"empty_is_relative", std::string(""), "Vellora", "Vellora/logs"},
+        PathCase{"unset_falls_back", std::nullopt, "/home/u/.data/Vellora", "/home/u/.data/Vellora/logs"},
+        PathCase{"not_utf8_falls_back", std::string("/srv/\xff\xfe"), "/home/u/.data/Vellora",
+                 "/home/u/.data/Vellora/logs"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DataRoot, FallbackWithoutXdgUsesHome) {
+  EnvVar xdg("XDG_DATA_HOME", std::nullopt);
+  EnvVar home("HOME", std::string("/home/u"));
+  EnvVar pd("ProgramData", std::nullopt);
+  EXPECT_EQ(data_root().string(), "/home/u/.local/share/Vellora");
+}
+
+TEST(DataRoot, RecomputedOnEveryCall) {
+  EnvVar pd("ProgramData", std::string("/a"));
+  EXPECT_EQ(data_root().string(), "/a/Vellora");
+  setenv("ProgramData", "/b", 1);
+  EXPECT_EQ(data_root().string(), "/b/Vellora");
+}
+
+TEST(Utf8, RejectsMalformedSequences) {
+  EXPECT_TRUE(is_valid_utf8("plain"));
+  EXPECT_TRUE(is_valid_utf8("D\xc3\xa9j\xc3\xa0 \xf0\x9f\x99\x82"));
+  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong "/"
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xe2\x82"));          // cut short
+}

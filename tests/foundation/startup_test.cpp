@@ -1,0 +1,111 @@
+// Start-up and end of the real program: the log folder, its failures, the three windows and the
+// exit rule. Window cases need a display (scripts/test provides Xvfb).
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/vl-start-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+struct Outcome {
+  int status;
+  std::string out;
+};
+
+Outcome run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  int st = pclose(p);
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+}
+
+std::vector<std::string> file_lines(const fs::path& p) {
+  std::ifstream in(p);
+  std::vector<std::string> out;
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+std::string env(const TempDir& d) { return "env NO_COLOR=1 ProgramData='" + d.path.string() + "' "; }
+
+bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+
+}  // namespace
+
+TEST(StartUp, AFileNamedLogsEndsStartUpWithTheLogFileMessage) {
+  TempDir d;
+  fs::create_directories(d.path / "Vellora");
+  std::ofstream(d.path / "Vellora" / "logs") << "not a folder";
+  auto r = run(env(d) + VELLORA_EXE);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("Failed to initialise the log file: "), std::string::npos) << r.out;
+}
+
+TEST(StartUp, AnUncreatableFolderEndsStartUpWithTheFolderMessage) {
+  TempDir d;
+  std::ofstream(d.path / "plain-file") << "x";
+  auto r = run("env ProgramData='" + (d.path / "plain-file").string() + "' " VELLORA_EXE);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("Failed to create log directory: "), std::string::npos) << r.out;
+}
+
+TEST(StartUp, WindowsAreCreatedHiddenWithTheirSettings) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  TempDir d;
+  auto r = run(env(d) + STARTUP_PROBE " main");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(fs::is_directory(d.path / "Vellora" / "logs")) << "a first start creates the data root and its logs";
+  const char* want[] = {
+      "WINDOW splash_window title=Vellora Launcher size=450x300 resizable=0 closable=1 decorated=0 visible=0 bg=255,255,255,255",
+      "WINDOW migration_window title=Vellora Launcher size=450x300 resizable=0 closable=0 decorated=0 visible=0 bg=0,0,0,255",
+      "WINDOW main title=Vellora Launcher size=800x600 resizable=1 closable=1 decorated=0 visible=0 bg=0,0,0,255",
+  };
+  for (const char* w : want) EXPECT_NE(r.out.find(w), std::string::npos) << w << "\n---\n" << r.out;
+}
+
+TEST(ExitRule, DestroyingMigrationThenMainEndsWithCodeZero) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  TempDir d;
+  auto r = run(env(d) + STARTUP_PROBE " migration_window main");
+  EXPECT_EQ(r.status, 0) << r.out;
+  // The migration window does not count; the main window does, once.
+  auto destroy_main = r.out.find("DESTROY main");
+  auto notice = r.out.find("The application is exiting...");
+  ASSERT_NE(destroy_main, std::string::npos) << r.out;
+  ASSERT_NE(notice, std::string::npos) << r.out;
+  EXPECT_GT(notice, destroy_main);
+  auto lines = file_lines(d.path / "Vellora" / "logs" / "Vellora.log");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(^\S+Z  INFO vellora_launcher: Application exited with code: 0$)")))
+      << lines.back();
+}
+
+TEST(ExitRule, DestroyingTheSplashWindowEndsWithCodeZero) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  TempDir d;
+  auto r = run(env(d) + STARTUP_PROBE " splash_window");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("The application is exiting..."), std::string::npos) << r.out;
+}
