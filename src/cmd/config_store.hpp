@@ -1,0 +1,72 @@
+// config.json on disk: the one lock over it, the writer, the repairing read and the last logged
+// copy.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "cmd/config.hpp"
+#include "common/result.hpp"
+
+namespace vellora_launcher::cmd {
+
+// CONFIG_LOCK: one process-wide, non-reentrant lock held across every read-modify-write of
+// config.json. Take it with hold_config_lock(); the returned token is the proof that a read
+// runs under it (see the read_config overloads below). Lock order: CONFIG_LOCK before
+// LAST_CONFIG, never the other way round.
+extern std::mutex CONFIG_LOCK;
+
+class HeldConfigLock {
+ public:
+  HeldConfigLock(HeldConfigLock&&) = default;
+  HeldConfigLock& operator=(HeldConfigLock&&) = default;
+  // Ends the section early (the destructor does it otherwise).
+  void release() { lock_.unlock(); }
+  bool holds() const { return lock_.owns_lock(); }
+
+ private:
+  friend HeldConfigLock hold_config_lock();
+  explicit HeldConfigLock(std::unique_lock<std::mutex> l) : lock_(std::move(l)) {}
+  std::unique_lock<std::mutex> lock_;
+};
+
+// Blocks until CONFIG_LOCK is free and takes it.
+HeldConfigLock hold_config_lock();
+
+// LAST_CONFIG: the last configuration a read logged as changed, kept only to compare the next
+// read with. Taken after CONFIG_LOCK.
+struct LastConfig {
+  std::mutex mu;
+  std::optional<Configuration> value;
+};
+extern LastConfig LAST_CONFIG;
+
+// Writes `config` to <dir>/config.json (creating dir and its parents). The new content goes to a
+// temporary file beside it that is flushed and renamed over the old one, so a crash never leaves
+// a truncated file; the file is readable by its owner only. Returns
+// "Success: Config saved @ \"<path>\"" or one of the writer's error texts. Does not take
+// CONFIG_LOCK: callers hold it.
+vellora::Result<std::string> write_config_to_file(Configuration config, const std::filesystem::path& dir);
+
+// The repairing read of a configuration file: prunes apps whose executable is gone, fills an
+// empty list from the scan of the data root, logs the content when it changed and writes the
+// repaired file back when the repair changed something. The first form takes CONFIG_LOCK for
+// itself; the second runs inside a section whose owner already holds it.
+vellora::Result<Configuration> read_config_from_file(const std::filesystem::path& config_path);
+vellora::Result<Configuration> read_config_from_file(const std::filesystem::path& config_path,
+                                                     const HeldConfigLock& held);
+// The body that runs on the blocking pool; callers hold CONFIG_LOCK.
+vellora::Result<Configuration> read_config_blocking(const std::filesystem::path& config_path);
+// Keeps an entry whose path still exists; sets `changed` and logs when it drops one.
+bool remove_missing_apps(const App& app, bool& changed);
+
+// read_config_from_file(<data root>/config.json), logging a failure once more.
+vellora::Result<Configuration> read_config();
+vellora::Result<Configuration> read_config(const HeldConfigLock& held);
+
+// The quoted form of a path: in double quotes, each backslash doubled.
+std::string quoted_path(const std::filesystem::path& p);
+
+}  // namespace vellora_launcher::cmd
