@@ -45,6 +45,8 @@ export default defineConfig({
     emptyOutDir: true,
     // Fonts and pictures stay files of their own; nothing is inlined as data: addresses.
     assetsInlineLimit: 0,
+    // The shared chunk holds React and the UI kit; it is read from the executable, not a network.
+    chunkSizeWarningLimit: 1024,
     rollupOptions: {
       input: {
         splash: resolve(root, 'splash.html'),

@@ -1,0 +1,82 @@
+import { Box } from '@chakra-ui/react';
+import { useEffect, useRef } from 'react';
+import { Route, Routes } from 'react-router';
+import { invoke } from '../platform/core';
+import { attachConsole, debug, error, info, trace, warn } from '../shared/log';
+import { useGlobalState, type Configuration } from './GlobalState';
+
+trace('[App] <App>');
+await attachConsole();
+
+/** How long read_config may take before we say in the log that it hangs. */
+export const READ_CONFIG_WATCHDOG_MS = 5000;
+
+/** The text of a rejection: a record's stack, else its message, else its JSON text. */
+export function rejectionDetail(reason: unknown): string {
+  if (reason !== null && typeof reason === 'object') {
+    const record = reason as { stack?: unknown; message?: unknown };
+    if (record.stack) return String(record.stack);
+    if (record.message) return String(record.message);
+    try {
+      return JSON.stringify(reason) ?? String(reason);
+    } catch {
+      return String(reason);
+    }
+  }
+  return String(reason);
+}
+
+export function App() {
+  const { setState } = useGlobalState();
+  const started = useRef(false);
+
+  useEffect(() => {
+    // Once per page life, also under strict mode's second effect run.
+    if (started.current) return;
+    started.current = true;
+    const store = (config: Configuration) => setState((current) => ({ ...current, config }));
+
+    debug("[App] <App> useEffect [setState] invoke('read_config')");
+    let settled = false;
+    const watchdog = setTimeout(() => {
+      if (!settled) error("[App] <App> invoke('read_config') is hanging or not resolving after 5 seconds!");
+    }, READ_CONFIG_WATCHDOG_MS);
+    const settle = () => {
+      settled = true;
+      clearTimeout(watchdog);
+    };
+
+    invoke<Configuration>('read_config').then(
+      (config) => {
+        settle();
+        info('[App] Read config');
+        store(config);
+      },
+      async (reason: unknown) => {
+        settle();
+        warn(`[App] Could not read config, writing default config. Error: ${rejectionDetail(reason)}`);
+        try {
+          await invoke('write_default_config');
+          trace("[App] <App> useEffect [setState] invoke('write_default_config').then()");
+          const config = await invoke<Configuration>('read_config');
+          trace("[App] <App> useEffect [setState] invoke('read_config').then()");
+          store(config);
+        } catch {
+          // Nothing more to try: the page goes on without a configuration.
+        }
+      },
+    );
+  }, [setState]);
+
+  return (
+    <>
+      <Box pt="var(--app-titlebar-height)">
+        <Routes>
+          {/* The sign-in page and the dashboard are mounted here. */}
+          <Route path="/" element={<Box as="main" id="app-content" data-testid="app-content" />} />
+          <Route path="*" element={<Box as="main" id="app-content" data-testid="app-content" />} />
+        </Routes>
+      </Box>
+    </>
+  );
+}

@@ -1,0 +1,47 @@
+// The bridge comes first, so every console line of this page reaches the native log.
+import '../shared/bridge';
+import { StrictMode } from 'react';
+import type { Root } from 'react-dom/client';
+import { BrowserRouter } from 'react-router';
+import { emit } from '../platform/event';
+import { debug, info, trace } from '../shared/log';
+import { runPageEntry } from '../shared/pageEntry';
+import { UiProvider } from '../theme/UiProvider';
+import { App } from './App';
+import { GlobalStateProvider } from './GlobalState';
+import './main.css';
+import { Titlebar } from './Titlebar';
+
+trace('[main] <main>');
+
+export function startApp(root: Root): void {
+  debug('[Main] startApp - Starting React app...');
+  root.render(
+    <StrictMode>
+      <UiProvider attribute="class" defaultTheme="light">
+        <BrowserRouter>
+          <GlobalStateProvider>
+            <Titlebar />
+            <App />
+          </GlobalStateProvider>
+        </BrowserRouter>
+      </UiProvider>
+    </StrictMode>,
+  );
+  debug('[Main] startApp - root.render complete');
+}
+
+runPageEntry({
+  name: 'main',
+  startEvent: 'main-start',
+  readyEvent: 'main-ready',
+  waitingLines: ['[main] Waiting for event: main-start from the host', '[main] emit: main-ready'],
+  loadedLine: '[main] Loaded',
+  onStart: async (root) => {
+    startApp(root);
+    // Let the page's event loop turn once between the render request and main-finished.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    info('[main] emit: main-finished');
+    await emit('main-finished');
+  },
+});
