@@ -1,5 +1,7 @@
 // Shared fixtures of the stand-in's own tests: a server on free loopback ports with a
 // temporary state folder, a user-pool client pointed at it, and small request helpers.
+// The SDK's end-of-support notice is noise in test output.
+process.env.AWS_SDK_JS_SUPPRESS_MAINTENANCE_MODE_MESSAGE = '1';
 import fs from 'node:fs/promises';
 import https from 'node:https';
 import os from 'node:os';
