@@ -1,0 +1,94 @@
+import { act } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeShell, type FakeShell } from '../test/fakeShell';
+import { installPageGuards } from './pageEntry';
+
+const flush = async () => {
+  for (let i = 0; i < 10; i++) await new Promise((r) => setTimeout(r, 0));
+};
+
+function pageShell(label: string): FakeShell {
+  const shell = installFakeShell(label);
+  shell.on('plugin:updater|check', () => new Promise(() => {}));
+  shell.on('migrate_brackwold_vellora', () => new Promise(() => {}));
+  shell.on('migration_status', () => null);
+  shell.on('read_config', () => new Promise(() => {}));
+  shell.on('plugin:window|is_maximized', () => false);
+  return shell;
+}
+
+beforeEach(() => {
+  document.body.innerHTML = '<div id="root" class="noselect"></div>';
+  vi.resetModules();
+  for (const m of ['trace', 'debug', 'info', 'warn', 'error', 'log'] as const) {
+    vi.spyOn(console, m).mockImplementation(() => {});
+  }
+});
+afterEach(() => {
+  document.body.innerHTML = '';
+});
+
+describe.each([
+  ['splash', 'splash_window', () => import('../splash/Splash'), 'splash-start', 'splash-ready'],
+  ['migration', 'migration_window', () => import('../migration/MigrationApp'), 'migration-start', 'migration-ready'],
+  ['main', 'main', () => import('../main/main'), 'main-start', 'main-ready'],
+])('%s entry', (_, label, load, startEvent, readyEvent) => {
+  it('registers its start listener before it emits ready, and renders nothing before start', async () => {
+    const shell = pageShell(label);
+    await act(async () => {
+      await load();
+      await flush();
+    });
+    const cmds = shell.calls.map((c) => `${c.cmd}:${String(c.args.event ?? '')}`);
+    const listenAt = cmds.indexOf(`plugin:event|listen:${startEvent}`);
+    const readyAt = cmds.indexOf(`plugin:event|emit:${readyEvent}`);
+    expect(listenAt).toBeGreaterThanOrEqual(0);
+    expect(readyAt).toBeGreaterThan(listenAt);
+    expect(shell.emitted).toEqual([{ event: readyEvent, payload: null }]);
+    expect(document.getElementById('root')!.childElementCount).toBe(0);
+
+    await act(async () => {
+      shell.emitEvent(startEvent);
+      await flush();
+    });
+    expect(document.getElementById('root')!.childElementCount).toBeGreaterThan(0);
+  });
+});
+
+describe('main entry', () => {
+  it('emits main-finished once, after the first render', async () => {
+    const shell = pageShell('main');
+    await act(async () => {
+      await import('../main/main');
+      await flush();
+      shell.emitEvent('main-start');
+      await flush();
+    });
+    expect(shell.emitted.map((e) => e.event)).toEqual(['main-ready', 'main-finished']);
+    expect(document.getElementById('titlebar')).not.toBeNull();
+  });
+});
+
+describe('page guards', () => {
+  it.each([
+    ['F5', { key: 'F5' }, true],
+    ['Control+R', { key: 'r', ctrlKey: true }, true],
+    ['Command+R', { key: 'r', metaKey: true }, true],
+    ['Control+Shift+R', { key: 'R', ctrlKey: true, shiftKey: true }, false],
+    ['a plain r', { key: 'r' }, false],
+  ])('%s cancelled: %s', (_, init, cancelled) => {
+    const doc = document.implementation.createHTMLDocument('x');
+    installPageGuards(doc);
+    const event = new KeyboardEvent('keydown', { ...init, cancelable: true, bubbles: true });
+    doc.body.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(cancelled);
+  });
+
+  it('cancels every context menu', () => {
+    const doc = document.implementation.createHTMLDocument('x');
+    installPageGuards(doc);
+    const event = new MouseEvent('contextmenu', { cancelable: true, bubbles: true });
+    doc.body.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(true);
+  });
+});
