@@ -1,0 +1,161 @@
+// The address test of the pages' HTTP bridge.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "manifest/access_control.hpp"
+#include "manifest/scope.hpp"
+#include "manifest/url.hpp"
+
+using namespace vellora_launcher::manifest;
+
+namespace {
+constexpr const char* kRefused = "url not allowed on the configured scope: ";
+}
+
+TEST(scope_http, TableOfAddresses) {
+  const AccessControl acl = build_access_control();
+  struct {
+    const char* url;
+    const char* error;  // nullptr: passes
+  } cases[] = {
+      {"https://example.com/", nullptr},
+      {"https://api.example.com/v1/apps?x=1&y=2#frag", nullptr},
+      {"https://cognito-idp.eu-west-1.amazonaws.com", nullptr},
+      {"https://example.com:8443/deep/path", nullptr},
+      {"HTTPS://Example.COM/Path", nullptr},
+      {"https://blocked.vellora.invalid", "url not allowed on the configured scope: https://blocked.vellora.invalid/"},
+      {"https://blocked.vellora.invalid/any/path?q#f",
+       "url not allowed on the configured scope: https://blocked.vellora.invalid/any/path?q#f"},
+      {"https://BLOCKED.vellora.invalid/", "url not allowed on the configured scope: https://blocked.vellora.invalid/"},
+      {"https://blocked.vellora.invalid:443/", "url not allowed on the configured scope: https://blocked.vellora.invalid/"},
+      {"https://sub.blocked.vellora.invalid/", nullptr},
+      {"ws://127.0.0.1:53259/", "scheme ws not supported"},
+      {"wss://example.com/", "scheme wss not supported"},
+      {"file:///etc/passwd", "scheme file not supported"},
+      {"ftp://example.com/", "scheme ftp not supported"},
+      {"http://127.0.0.1:53259/", nullptr},
+      {"http://127.0.0.1:53259", nullptr},
+      {"http://127.0.0.1:53259/events/shutdown", nullptr},
+      {"http://127.0.0.1:53259/events/shutdown?now=1", nullptr},
+      {"http://127.0.0.1:53260/events/shutdown", "url not allowed on the configured scope: http://127.0.0.1:53260/events/shutdown"},
+      {"http://127.0.0.1/", "url not allowed on the configured scope: http://127.0.0.1/"},
+      {"http://localhost:53259/events/shutdown", "url not allowed on the configured scope: http://localhost:53259/events/shutdown"},
+      {"http://example.com/", "url not allowed on the configured scope: http://example.com/"},
+      // Other spellings of the loopback address are read as that address, as the request would be.
+      {"http://2130706433:53259/", nullptr},
+      {"http://0x7f.1:53259/", nullptr},
+      {"http://127.0.0.2:53259/", "url not allowed on the configured scope: http://127.0.0.2:53259/"},
+      {"http://user@127.0.0.1:53259/", nullptr},
+      {"data:text/plain,hello", nullptr},
+      {"not a url", "url not allowed on the configured scope: not a url"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto r = check_http_scope(acl, 1, c.url);
+    if (!c.error) {
+      EXPECT_TRUE(r.ok()) << r.error();
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+}
+
+TEST(scope_http, GrantsOfTheCheckCarryTheScope) {
+  const AccessControl acl = build_access_control();
+  auto grants = check_command(acl, "plugin:http|fetch", "main", "main", Origin::local_page());
+  ASSERT_TRUE(grants.ok());
+  EXPECT_TRUE(check_http_scope(acl, *grants, "https://example.com/x").ok());
+  EXPECT_EQ(check_http_scope(acl, *grants, "http://example.com/x").error(), std::string(kRefused) + "http://example.com/x");
+  // A call without a scoped grant has no allow entries.
+  EXPECT_FALSE(check_http_scope(acl, std::vector<CommandGrant>{}, "https://example.com/").ok());
+  // An id without a record refuses.
+  EXPECT_FALSE(check_http_scope(acl, 99, "https://example.com/").ok());
+}
+
+TEST(scope_http, ParsedOncePerAuthority) {
+  const AccessControl acl = build_access_control();
+  EXPECT_EQ(scope_parse_count(acl, 1), 0u);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; i++)
+    threads.emplace_back([&] {
+      for (int k = 0; k < 20; k++) EXPECT_TRUE(check_http_scope(acl, 1, "https://example.com/").ok());
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(check_http_scope(acl, 1, "http://127.0.0.1:53259/").ok());
+  EXPECT_EQ(scope_parse_count(acl, 1), 1u);
+  EXPECT_EQ(scope_parse_count(acl, 2), 0u);  // only fetch reads a scope
+  // A copy is a new authority with caches of its own.
+  AccessControl copy = acl;
+  EXPECT_EQ(scope_parse_count(copy, 1), 0u);
+}
+
+TEST(scope_http, EntryThatDoesNotParseRefuses) {
+  AccessControl acl = build_access_control();
+  acl.scope_records[1].allow.push_back({{"url", "https://:name.example.com"}});
+  EXPECT_FALSE(check_http_scope(acl, 1, "https://example.com/").ok());
+  acl.scope_records[2].allow = {{{"path", "/tmp"}}};
+  EXPECT_FALSE(check_http_scope(acl, 2, "https://example.com/").ok());
+}
+
+TEST(scope_http, PatternComponents) {
+  struct {
+    const char* pattern;
+    const char* url;
+    bool match;
+  } cases[] = {
+      {"https://example.com/api/*", "https://example.com/api/v1", true},
+      {"https://example.com/api/*", "https://example.com/other", false},
+      {"https://*.example.com", "https://a.example.com/x", true},
+      {"https://*.example.com", "https://example.com/x", false},
+      {"https://example.com:8443", "https://example.com:8443/", true},
+      {"https://example.com:8443", "https://example.com/", false},
+      {"https://example.com:443", "https://example.com/", true},
+      {"https://example.com?a=1", "https://example.com/?a=1", true},
+      {"https://example.com?a=1", "https://example.com/?a=2", false},
+      {"https://example.com#top", "https://example.com/#top", true},
+      {"https://example.com#top", "https://example.com/#end", false},
+      {"http://*", "https://example.com/", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.url);
+    AccessControl acl;
+    acl.scope_records[1].allow = {{{"url", c.pattern}}};
+    EXPECT_EQ(check_http_scope(acl, 1, c.url).ok(), c.match);
+  }
+}
+
+TEST(scope_url, ParseAndSerialise) {
+  struct {
+    const char* in;
+    const char* out;  // nullptr: does not parse
+  } cases[] = {
+      {"HTTPS://Example.COM", "https://example.com/"},
+      {"https://example.com:443/a/./b/../c", "https://example.com/a/c"},
+      {"http://example.com:80", "http://example.com/"},
+      {"http://example.com:8080/x y", "http://example.com:8080/x%20y"},
+      {"https:\\\\example.com\\a\\b", "https://example.com/a/b"},
+      {"http://127.1:53259/", "http://127.0.0.1:53259/"},
+      {"http://[::1]:3000/", "http://[::1]:3000/"},
+      {"https://u:p@example.com/?q=a b#f g", "https://u:p@example.com/?q=a%20b#f%20g"},
+      {"  https://example.com/\t\n  ", "https://example.com/"},
+      {"data:text/plain,hi", "data:text/plain,hi"},
+      {"https://example.com:99999/", nullptr},
+      {"https:///", nullptr},
+      {"https://exa mple.com/", nullptr},
+      {"https://bücher.example/", nullptr},
+      {"http://256.0.0.1/", nullptr},
+      {"/relative", nullptr},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto u = parse_url(c.in);
+    if (!c.out) {
+      EXPECT_FALSE(u.ok());
+      continue;
+    }
+    ASSERT_TRUE(u.ok()) << u.error();
+    EXPECT_EQ(u->serialize(), c.out);
+  }
+}
