@@ -1,0 +1,208 @@
+#include "fsutils/move.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "fsutils/console_bar.hpp"
+#include "host/log_output.hpp"
+#include "migration/text.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+
+namespace vellora_launcher::fsutils {
+
+namespace fs = std::filesystem;
+using migration::path_text;
+using migration::quoted_path;
+
+namespace {
+constexpr std::string_view kTarget = "vellora_launcher::fsutils";
+constexpr int kMaxAttempts = 5;
+constexpr int kMaxRemovals = 5;
+constexpr auto kPause = std::chrono::milliseconds(250);
+
+std::string os_text(const std::error_code& ec) { return platform::os_error_from(ec).text; }
+
+bool metadata_readable(const fs::path& p, fs::file_status& st) {
+  std::error_code ec;
+  st = fs::status(p, ec);
+  return !ec && fs::exists(st);
+}
+
+bool is_file(const fs::path& p) {
+  fs::file_status st;
+  return metadata_readable(p, st) && fs::is_regular_file(st);
+}
+
+bool is_dir(const fs::path& p) {
+  fs::file_status st;
+  return metadata_readable(p, st) && fs::is_directory(st);
+}
+
+// Depth first, each folder before its contents, entries in the order the system lists them.
+// Links to folders are not followed; what cannot be read is skipped.
+void walk(const fs::path& dir, const fs::path& rel, std::vector<fs::path>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) return;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return;
+    const fs::directory_entry& e = *it;
+    fs::path entry_rel = rel.empty() ? e.path().filename() : rel / e.path().filename();
+    out.push_back(entry_rel);
+    std::error_code tec;
+    if (e.is_directory(tec) && !e.is_symlink(tec)) walk(e.path(), entry_rel, out);
+  }
+}
+
+std::vector<fs::path> listing(const fs::path& dir) {
+  std::vector<fs::path> out;
+  fs::file_status st;
+  if (metadata_readable(dir, st)) walk(dir, {}, out);
+  return out;
+}
+
+// Byte-for-byte equality of two files of the same size; any read error counts as different,
+// so the file is moved again rather than its source deleted unseen.
+bool same_contents(const fs::path& a, const fs::path& b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  if (!fa || !fb) return false;
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  while (true) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    auto na = fa.gcount(), nb = fb.gcount();
+    if (fa.bad() || fb.bad() || na != nb || !std::equal(ba.begin(), ba.begin() + na, bb.begin())) return false;
+    if (na < static_cast<std::streamsize>(ba.size())) return fa.eof() && fb.eof();
+  }
+}
+
+// One attempt: copy onto the destination (replacing a file there), then delete the source.
+vellora::Result<void> attempt_move(const fs::path& src, const fs::path& dst) {
+  std::error_code ec;
+  if (!fs::exists(fs::status(src, ec)))
+    return vellora::Err("Path \"" + path_text(src) + "\" does not exist or you don't have access!");
+  if (!is_file(src)) return vellora::Err("Path \"" + path_text(src) + "\" is not a file!");
+  fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
+  if (ec) return vellora::Err(os_text(ec));
+  if (fs::exists(fs::symlink_status(src, ec))) {
+    fs::remove(src, ec);
+    if (ec) return vellora::Err(os_text(ec));
+  }
+  return vellora::Ok();
+}
+
+// Clears read-only on the folder and everything in it, so the removal is not refused. Links are
+// left alone: clearing through one would change a file outside the tree.
+void clear_read_only_tree(const fs::path& dir) {
+  std::error_code ec;
+  if (platform::is_read_only(dir)) platform::clear_read_only(dir);
+  for (const auto& rel : listing(dir)) {
+    fs::path p = dir / rel;
+    if (fs::is_symlink(fs::symlink_status(p, ec))) continue;
+    if (platform::is_read_only(p)) platform::clear_read_only(p);
+  }
+}
+
+void remove_source(const fs::path& source) {
+  for (int failures = 0;;) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(source, ec))) clear_read_only_tree(source);
+    std::string error;
+    if (!fs::exists(fs::symlink_status(source, ec))) {
+      error = platform::os_error_from(std::make_error_code(std::errc::no_such_file_or_directory)).text;
+    } else {
+      fs::remove_all(source, ec);
+      if (!ec) return;
+      error = os_text(ec);
+    }
+    failures++;
+    bool retry = platform::mentions_os_error(error, platform::kOsErrorSharingViolation) ||
+                 platform::mentions_os_error(error, platform::kOsErrorAccessDenied);
+    if (retry && failures < kMaxRemovals) {
+      std::this_thread::sleep_for(kPause);
+      continue;
+    }
+    logging::warn(kTarget, "Failed to force remove source directory " + quoted_path(source) + ": " + error);
+    return;
+  }
+}
+}  // namespace
+
+bool is_retryable_failure(std::string_view t) {
+  using platform::mentions_os_error;
+  return mentions_os_error(t, platform::kOsErrorSharingViolation) ||
+         mentions_os_error(t, platform::kOsErrorAccessDenied) || t.find("used by another process") != t.npos ||
+         (mentions_os_error(t, platform::kOsErrorNotFound) && t.find("does not exist") == t.npos);
+}
+
+vellora::Result<void> move_dir_with_progress(const fs::path& source, const fs::path& destination,
+                                             migration::Progress& progress, shell::EventSink& app) {
+  // Listing: nothing changes yet.
+  std::vector<fs::path> to_move;
+  for (const auto& rel : listing(source)) {
+    fs::path src = source / rel, dst = destination / rel;
+    if (!is_file(src)) continue;
+    std::error_code ec;
+    auto src_size = fs::file_size(src, ec);
+    if (ec) return vellora::Err(os_text(ec));
+    fs::file_status dst_status;
+    bool moved_before = false;
+    if (metadata_readable(dst, dst_status) && fs::is_regular_file(dst_status)) {
+      auto dst_size = fs::file_size(dst, ec);
+      // Same size is not enough: the source is deleted with the source tree, so it must be the
+      // same file.
+      moved_before = !ec && dst_size == src_size && same_contents(src, dst);
+    }
+    if (!moved_before) to_move.push_back(rel);
+  }
+
+  ConsoleBar bar(to_move.size());
+  if (progress.message.empty()) progress.message = "Moving data...";
+  progress.total_steps = to_move.size();
+  progress.step = 0;
+  migration::emit_progress(progress, app);
+
+  std::uint64_t given_up = 0;
+  std::string last_failure;
+  for (const auto& rel : to_move) {
+    fs::path src = source / rel, dst = destination / rel;
+    progress.step++;
+    migration::emit_progress(progress, app);
+    bar.set_position(progress.step);
+    if (src == dst || !is_file(src)) continue;
+
+    std::error_code ec;
+    fs::path parent = dst.parent_path();
+    if (!is_dir(parent)) {
+      fs::create_directories(parent, ec);
+      if (ec) return vellora::Err(os_text(ec));
+    }
+
+    for (int attempt = 1;; attempt++) {
+      auto r = attempt_move(src, dst);
+      if (r.ok()) break;
+      if (attempt == kMaxAttempts) {
+        logging::error(kTarget, "Failed to move file " + quoted_path(src) + " to " + quoted_path(dst) + " after " +
+                                    std::to_string(attempt) + " attempts. Error: " + r.error());
+      } else if (is_retryable_failure(r.error())) {
+        std::this_thread::sleep_for(kPause);
+        continue;
+      }
+      given_up++;
+      last_failure = r.error();
+      break;
+    }
+  }
+
+  if (given_up == 0) remove_source(source);
+  bar.finish();
+  if (given_up > 0)
+    return vellora::Err("Could not move " + std::to_string(given_up) + " of " + std::to_string(to_move.size()) +
+                        " files; the last error: " + last_failure);
+  return vellora::Ok();
+}
+
+}  // namespace vellora_launcher::fsutils
