@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import * as minisign from '../minisign.js';
 import { ensureCertificates } from './certs.js';
-import { ServiceError, preflightHeaders, readBody, requestId, send, sendJson } from './http.js';
+import { ServiceError, corsHeaders, preflightHeaders, readBody, requestId, send, sendJson } from './http.js';
 import { IdentityPool } from './identitypool.js';
 import { createSigningKey, jwks } from './jwt.js';
 import { REST_PATHS, RestApi, verifySignature } from './restapi.js';
@@ -119,7 +119,7 @@ export async function startServer(options = {}) {
         else store.seed(seed);
         await updater.prepare();
       } catch (err) {
-        if (err instanceof SeedError || err.code === 'ENOENT') return sendJson(req, res, 400, { message: err.message });
+        if (err instanceof SeedError) return sendJson(req, res, 400, { message: err.message });
         throw err;
       }
       return sendJson(req, res, 200, { ok: true });
@@ -193,8 +193,19 @@ export async function startServer(options = {}) {
       return sendJson(req, res, status, reply);
     }
     if ((req.method === 'GET' || req.method === 'HEAD') && p.startsWith('/downloads/')) {
-      const file = await updater.download(decodeURIComponent(p.slice('/downloads/'.length)));
+      let name;
+      try {
+        name = decodeURIComponent(p.slice('/downloads/'.length));
+      } catch {
+        return sendJson(req, res, 404, { message: 'Not Found' });
+      }
+      const file = await updater.download(name);
       if (!file) return sendJson(req, res, 404, { message: 'Not Found' });
+      if (file.omitLength) {
+        // Chunked, so the client learns the size only at the end (a download without a length).
+        res.writeHead(200, { ...corsHeaders(req), 'Content-Type': file.type });
+        return res.end(req.method === 'HEAD' ? undefined : file.data);
+      }
       return send(req, res, 200, file.data, { 'Content-Type': file.type });
     }
     if (req.method === 'GET' && url.pathname === STATUS_PATH) {

@@ -2,6 +2,7 @@
 // access lists, update offers, the status notice, injected faults) and what the services
 // record while they run (sign-in exchanges, issued tokens, credentials, reset codes).
 import crypto from 'node:crypto';
+import fs from 'node:fs';
 import { makeVerifier } from './srp.js';
 
 export const DEFAULT_SEED = Object.freeze({
@@ -170,10 +171,25 @@ export class Store {
         if (launcher.mode !== 'none' && !/^[0-9A-Za-z.+-]{1,40}$/.test(String(launcher.version))) {
           throw new SeedError('launcher.version is required for an update');
         }
+        if (launcher.packageFile !== undefined) {
+          let file;
+          try {
+            file = fs.statSync(launcher.packageFile);
+          } catch {
+            file = null;
+          }
+          if (!file?.isFile()) throw new SeedError(`launcher.packageFile ${launcher.packageFile} is not a file`);
+        }
         this.launcher = launcher;
         break;
       }
       case 'apps':
+        if (value === null || typeof value !== 'object' || Array.isArray(value)) throw new SeedError('apps must be an object');
+        for (const [name, offer] of Object.entries(value)) {
+          if (offer !== null && (typeof offer !== 'object' || Array.isArray(offer))) throw new SeedError(`apps.${name} must be an object or null`);
+        }
+        this.apps = value;
+        break;
       case 'banner':
         this[section] = value;
         break;

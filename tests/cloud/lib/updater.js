@@ -105,7 +105,9 @@ export class Updater {
       return { data: await this.archive(app, m[2]), type: 'application/zip' };
     }
     const pkg = await this.launcherPackage();
-    if (pkg && name === pkg.fileName) return { data: pkg.served, type: 'application/octet-stream' };
+    if (pkg && name === pkg.fileName) {
+      return { data: pkg.served, type: 'application/octet-stream', omitLength: this.store.launcher?.omitContentLength === true };
+    }
     return null;
   }
 

@@ -53,9 +53,17 @@ test('the command line prints its ports and CA when ready, serves the seed file,
   const caOut = path.join(tmp, 'out', 'cloud-ca.pem');
   const seedFile = path.join(tmp, 'seed.json');
   await fs.writeFile(seedFile, JSON.stringify({ banner: { isActive: true, status: 'error', content: 'Outage' } }));
+  const prepared = startCli(['--prepare', '--state-dir', stateDir]);
+  const preparedInfo = await prepared.ready;
+  assert.equal((await prepared.exited).code, 0);
+  assert.equal(preparedInfo.event, 'prepared');
+
   const first = startCli(['--port', '0', '--http-port', '0', '--state-dir', stateDir, '--ca-out', caOut, '--seed', seedFile]);
   const info = await first.ready;
   try {
+    // What --prepare made is what the server then uses.
+    assert.equal(info.updaterPubkey, preparedInfo.updaterPubkey);
+    assert.equal(await fs.readFile(caOut, 'utf8'), await fs.readFile(preparedInfo.caPath, 'utf8'));
     assert.ok(info.httpsPort > 0 && info.httpPort > 0 && info.httpsPort !== info.httpPort);
     assert.equal(info.caPath, caOut);
     assert.equal(info.baseUrl, `https://127.0.0.1:${info.httpsPort}/api`);

@@ -83,6 +83,25 @@ describe('identity pool', () => {
     assert.equal(stolen.body.__type, 'NotAuthorizedException');
   });
 
+  test('a seeded fault refuses the first credentials request; the SDK\'s refresh then succeeds', async () => {
+    try {
+      await ctx.seed({ faults: [{ target: 'AWSCognitoIdentityService.GetCredentialsForIdentity', status: 400, type: 'InternalErrorException', message: 'try again' }] });
+      const idToken = await idTokenOf('test.user@example.com', 'Test-Passw0rd!');
+      const creds = new AWS.CognitoIdentityCredentials(
+        { IdentityPoolId: ctx.server.info.identityPoolId, Logins: { [provider()]: idToken } },
+        { region: ctx.server.info.region, endpoint: `${ctx.httpOrigin}/`, maxRetries: 0 },
+      );
+      const first = await new Promise((resolve) => creds.get((err) => resolve(err)));
+      assert.equal(first?.code, 'InternalErrorException');
+      const second = await new Promise((resolve) => creds.refresh((err) => resolve(err)));
+      assert.equal(second, null);
+      assert.match(creds.accessKeyId, /^ASIA/);
+      assert.equal((await ctx.state()).faultHits.length, 1);
+    } finally {
+      await fetch(`${ctx.httpOrigin}/__admin/reset`, { method: 'POST' });
+    }
+  });
+
   test('an expired id token is refused', async () => {
     try {
       await ctx.seed({ userPool: { tokenLifetimeSeconds: 0 } });

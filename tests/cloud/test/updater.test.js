@@ -155,7 +155,7 @@ describe('launcher self-update', () => {
     }
   });
 
-  test('packages can be archives or a given file', async () => {
+  test('packages can be archives or a given file, and served without a length', async () => {
     try {
       const pub = await pubkeyText();
       const file = path.join(tmp, 'NewVellora');
@@ -165,11 +165,20 @@ describe('launcher self-update', () => {
       const [entry] = await readZip(zipped.pkg);
       assert.equal(entry.name, 'Vellora');
       assert.equal(entry.data.toString(), '#!/bin/sh\necho new\n');
+      await ctx.seed({ launcher: { mode: 'signed', version: '2.1.11', omitContentLength: true } });
+      const chunked = await get((await get(releaseUrl())).json().platforms['linux-x86_64'].url);
+      assert.equal(chunked.headers['content-length'], undefined);
+      assert.equal(chunked.headers['transfer-encoding'], 'chunked');
+      assert.ok(chunked.body.toString().startsWith('#!/bin/sh'));
       const tarred = await release('signed', { format: 'tar.gz' });
       minisign.verify(tarred.pkg, tarred.signature, pub);
       assert.deepEqual([...tarred.pkg.subarray(0, 2)], [0x1f, 0x8b]);
-      const bad = await fetch(`${ctx.httpOrigin}/__admin/seed`, { method: 'POST', body: JSON.stringify({ launcher: { mode: 'bogus' } }) });
-      assert.equal(bad.status, 400);
+      for (const launcher of [{ mode: 'bogus' }, { mode: 'signed', version: '2.2.0', packageFile: path.join(tmp, 'missing') }]) {
+        const bad = await fetch(`${ctx.httpOrigin}/__admin/seed`, { method: 'POST', body: JSON.stringify({ launcher }) });
+        assert.equal(bad.status, 400, JSON.stringify(launcher));
+      }
+      // A refused seed changes nothing: the tar.gz release is still offered.
+      assert.equal((await get(releaseUrl())).json().platforms['linux-x86_64'].url.endsWith('.tar.gz'), true);
     } finally {
       await fetch(`${ctx.httpOrigin}/__admin/reset`, { method: 'POST' });
     }
