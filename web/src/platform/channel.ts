@@ -13,16 +13,21 @@ function hookChannelReady(): void {
   if (hooked.has(shell)) return;
   hooked.add(shell);
   const previous = typeof shell.channelReady === 'function' ? shell.channelReady.bind(shell) : undefined;
-  shell.channelReady = (channelId: number) => {
-    const channel = open.get(channelId);
-    if (!channel) {
-      previous?.(channelId);
-      return;
-    }
-    channel.pull().catch((reason: unknown) => {
-      console.error(`[platform] Channel ${channelId}: fetching its messages failed:`, reason);
-    });
-  };
+  try {
+    shell.channelReady = (channelId: number) => {
+      const channel = open.get(channelId);
+      if (!channel) {
+        previous?.(channelId);
+        return;
+      }
+      channel.pull().catch((reason: unknown) => {
+        console.error(`[platform] Channel ${channelId}: fetching its messages failed:`, reason);
+      });
+    };
+  } catch {
+    // A sealed internals object keeps the shell's own channelReady, which then hands the
+    // messages to our callback through runCallback; `drain` still fetches what is left.
+  }
 }
 
 export class Channel<T> {
