@@ -1,4 +1,7 @@
 import { createContext, useContext, useState, type Dispatch, type ReactNode, type SetStateAction } from 'react';
+import { trace } from '../shared/log';
+
+trace('[GlobalState] <GlobalStateProvider>');
 
 // The main page's app-wide state. Only what this page needs so far is typed in detail; the
 // screens that come later add their fields here.

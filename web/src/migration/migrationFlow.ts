@@ -1,8 +1,10 @@
 import { invoke } from '../platform/core';
 import type { Event, UnlistenFn } from '../platform/event';
 import { getCurrentWindow } from '../platform/window';
-import { error, info, warn } from '../shared/log';
+import { error, info, trace, warn } from '../shared/log';
 import { initialStatusState, type ProgressState, type StatusState } from '../shared/StatusView';
+
+trace('[migrationFlow] Initializing...');
 
 /** The host's closing text, sent as a bare text right before `migration-finished`. */
 const COMPLETE_TEXT = 'Migration complete!';

@@ -1,4 +1,7 @@
 import { Image, Progress, VStack } from '@chakra-ui/react';
+import { trace } from './log';
+
+trace('[StatusView] <StatusView>');
 
 // The look shared by the splash and migration pages: the word-mark, and below it either the
 // progress bar with its label or the status text.

@@ -1,7 +1,9 @@
 import { createRoot, type Root } from 'react-dom/client';
 import { emit } from '../platform/event';
 import { getCurrentWindow } from '../platform/window';
-import { error, info } from './log';
+import { error, info, trace } from './log';
+
+trace('[pageEntry] Initializing...');
 
 /** A page must not be reloaded from the keyboard, and it offers no context menu. */
 export function installPageGuards(doc: Document = document): void {

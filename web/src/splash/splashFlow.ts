@@ -3,9 +3,11 @@ import { invoke } from '../platform/core';
 import { emit } from '../platform/event';
 import { relaunch } from '../platform/process';
 import { check, type DownloadEvent } from '../platform/updater';
-import { error, info } from '../shared/log';
+import { error, info, trace } from '../shared/log';
 import type { ProgressState, StatusState } from '../shared/StatusView';
 import { initialStatusState } from '../shared/StatusView';
+
+trace('[splashFlow] Initializing...');
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
