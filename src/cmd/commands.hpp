@@ -17,8 +17,11 @@
 
 namespace vellora_launcher::cmd {
 
-// read_config: the repaired configuration in its compact reply form.
+// read_config: the repaired configuration. nlohmann::json keeps object keys sorted, so a
+// dispatcher that can hand raw JSON text to the page should prefer read_config_reply_text(),
+// which keeps the file's key order (apps, data_path, environment, credentials, authtimeout).
 vellora::Result<nlohmann::json> read_config_command();
+vellora::Result<std::string> read_config_reply_text();
 // write_default_config: null, or the writer's error text.
 vellora::Result<nlohmann::json> write_default_config();
 // update_config_credentials: stores the tokens, the expiry and the sign-in period's end.

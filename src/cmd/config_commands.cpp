@@ -1,0 +1,104 @@
+// The commands that read and write the whole configuration or its credentials.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cmd/cmd_log.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/config_reader.hpp"
+#include "cmd/config_store.hpp"
+#include "host/paths.hpp"
+
+namespace vellora_launcher::cmd {
+
+namespace fs = std::filesystem;
+
+vellora::Result<std::string> read_config_reply_text() {
+  auto r = read_config();
+  if (!r) return vellora::Err(r.error());
+  return compact_text(r.value());
+}
+
+vellora::Result<nlohmann::json> read_config_command() {
+  auto r = read_config();
+  if (!r) return vellora::Err(r.error());
+  return nlohmann::json::parse(compact_text(r.value()));
+}
+
+namespace {
+
+// Before the default replaces a config.json that the reader refuses, keep that file beside it
+// as config.json.bak: it may still hold what the user needs (and is owner-only like the
+// original, since it may hold tokens). A readable file is replaced without a copy, as asked.
+void keep_unreadable_config(const fs::path& dir) {
+  const fs::path path = join_path(dir, "config.json");
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return;
+  std::string bytes;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  bool readable = fd >= 0;
+  if (fd >= 0) {
+    char chunk[65536];
+    ssize_t n;
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<size_t>(n));
+    if (n < 0) readable = false;
+    ::close(fd);
+  }
+  if (readable && parse_configuration(bytes)) return;
+  const fs::path backup = join_path(dir, "config.json.bak");
+  fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::permissions(backup, fs::perms::owner_read | fs::perms::owner_write, ec);
+  if (ec) {
+    log_line(LogLevel::Warn, "Could not keep the unreadable config as " + backup.string() + ": " + os_error_text(ec.value()));
+  } else {
+    log_line(LogLevel::Info, "Kept the unreadable config as " + backup.string());
+  }
+}
+
+}  // namespace
+
+vellora::Result<nlohmann::json> write_default_config() {
+  log_line(LogLevel::Trace, label("write_default_config") + " called");
+  Configuration config = default_configuration();
+  auto held = hold_config_lock();
+  const fs::path root = data_root();
+  keep_unreadable_config(root);
+  auto written = write_config_to_file(std::move(config), root);
+  held.release();
+  if (!written) {
+    log_line(LogLevel::Error, "vellora_launcher::cmd::write_default_config: Failed to write config: " + written.error());
+    return vellora::Err(written.error());
+  }
+  return nlohmann::json(nullptr);
+}
+
+vellora::Result<nlohmann::json> update_config_credentials(const std::string& access_token,
+                                                          const std::string& id_token,
+                                                          std::uint64_t expiry_time,
+                                                          std::int64_t authtimeout) {
+  const std::string lbl = label("update_config_credentials");
+  log_line(LogLevel::Trace, lbl + " called");
+  const std::string removed = debug_quoted("<..removed...>");
+  log_line(LogLevel::Debug, lbl + ": access_token: " + removed + "\nid_token: " + removed +
+                           "\nexpiry_time: " + std::to_string(expiry_time) +
+                           "\nauthtimeout: " + std::to_string(authtimeout));
+
+  auto held = hold_config_lock();
+  auto read = read_config(held);
+  if (!read) return vellora::Err(read.error());
+  Configuration config = std::move(read.value());
+  config.credentials.access_token = access_token;
+  config.credentials.id_token = id_token;
+  config.credentials.expiry_time = expiry_time;
+  config.authtimeout = authtimeout;
+  log_line(LogLevel::Debug, lbl + ": Writing updated config:\n" + configuration_debug_text(config));
+  auto written = write_config_to_file(std::move(config), data_root());
+  held.release();
+  if (!written) {
+    log_line(LogLevel::Error, lbl + ": Failed to write config: " + written.error());
+    return vellora::Err(written.error());
+  }
+  return nlohmann::json(nullptr);
+}
+
+}  // namespace vellora_launcher::cmd

@@ -1,0 +1,273 @@
+#include "cmd/config_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <future>
+
+#include "cmd/cmd_log.hpp"
+#include "cmd/config_reader.hpp"
+#include "cmd/scan.hpp"
+#include "cmd/store_hooks.hpp"
+#include "host/paths.hpp"
+#include "shell/runtime.hpp"
+
+namespace vellora_launcher::cmd {
+
+namespace fs = std::filesystem;
+
+std::mutex CONFIG_LOCK;
+LastConfig LAST_CONFIG;
+
+namespace store_hooks {
+std::function<void()> before_rename;
+}
+
+HeldConfigLock hold_config_lock() { return HeldConfigLock(std::unique_lock<std::mutex>(CONFIG_LOCK)); }
+
+std::string quoted_path(const fs::path& p) { return debug_quoted(p.string()); }
+
+namespace {
+
+bool write_all(int fd, const std::string& bytes, int& errnum) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      errnum = errno;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+vellora::Result<std::string> write_failure(const std::string& text) {
+  log_line(LogLevel::Error, text);
+  return vellora::Err(text);
+}
+
+}  // namespace
+
+vellora::Result<std::string> write_config_to_file(Configuration config, const fs::path& dir) {
+  log_line(LogLevel::Trace, label("write_config_to_file") + " called");
+
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return write_failure("Could not create the directory: " + os_error_text(ec.value()));
+
+  const fs::path path = join_path(dir, "config.json");
+
+  // A config.json that exists but may not be written (made read-only, or a folder in its place)
+  // stays as it is, exactly as an in-place write would have failed on it.
+  int probe = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (probe >= 0) {
+    ::close(probe);
+  } else if (errno != ENOENT) {
+    return write_failure("Could not write the file: " + os_error_text(errno));
+  }
+
+  // The new content goes to a temporary file in the same folder that is flushed and then
+  // renamed over config.json: readers see the old file or the new one, never a truncated one.
+  // Owner-only from the start, since the file holds the user's tokens.
+  static std::atomic<unsigned> counter{0};
+  const fs::path tmp = join_path(dir, ".config.json." + std::to_string(::getpid()) + "." +
+                                          std::to_string(counter.fetch_add(1)) + ".tmp");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return write_failure("Could not write the file: " + os_error_text(errno));
+
+  std::string bytes;
+  try {
+    bytes = pretty_text(config);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return write_failure("Could not convert the config to JSON");
+  }
+
+  int errnum = 0;
+  bool ok = write_all(fd, bytes, errnum);
+  if (ok && ::fsync(fd) != 0) {
+    ok = false;
+    errnum = errno;
+  }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    errnum = errno;
+  }
+  if (ok && store_hooks::before_rename) store_hooks::before_rename();
+  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    errnum = errno;
+  }
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return write_failure("Could not write the file: " + os_error_text(errnum));
+  }
+  // Make the rename itself durable; a failure here does not undo a completed write.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+
+  log_line(LogLevel::Info, "Config written to " + path.string());
+  return std::string("Success: Config saved @ ") + quoted_path(path);
+}
+
+bool remove_missing_apps(const App& app, bool& changed) {
+  std::error_code ec;
+  if (fs::exists(fs::path(app.path), ec) && !ec) return true;
+  log_line(LogLevel::Info, "Removing config.apps entry for " + app.name + ": missing exe at " + app.path);
+  changed = true;
+  return false;
+}
+
+vellora::Result<Configuration> read_config_blocking(const fs::path& config_path) {
+  std::string bytes;
+  int fd = ::open(config_path.c_str(), O_RDONLY | O_CLOEXEC);
+  int read_errno = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    char chunk[65536];
+    while (true) {
+      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        read_errno = errno;
+        break;
+      }
+      if (n == 0) break;
+      bytes.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(fd);
+  }
+  if (read_errno) {
+    std::string text = "Unable to read file: " + os_error_text(read_errno);
+    log_line(LogLevel::Error, text);
+    return vellora::Err(text);
+  }
+  auto parsed = parse_configuration(bytes);
+  if (!parsed) {
+    std::string text = "Could not read the JSON file: " + parsed.error();
+    log_line(LogLevel::Error, text);
+    return vellora::Err(text);
+  }
+  Configuration config = std::move(parsed.value());
+  log_line(LogLevel::Info, "Successfully read config");
+
+  bool changed = false;
+  std::vector<App> kept;
+  for (const App& a : config.apps)
+    if (remove_missing_apps(a, changed)) kept.push_back(a);
+  config.apps = std::move(kept);
+
+  if (config.apps.empty()) {
+    // Always the data root: the migration reads the earlier launcher's file, but the
+    // applications have been moved into our own folder by then.
+    auto scanned = get_latest_installed_apps(data_root());
+    if (!scanned) {
+      log_line(LogLevel::Warn, "Failed to scan for installed apps: " + scanned.error());
+    } else {
+      log_line(LogLevel::Info, "get_latest_installed_apps returned: " + apps_debug_text(scanned.value()));
+      if (!scanned->empty()) {
+        log_line(LogLevel::Info, "Populating config.apps with scanned installed apps");
+        config.apps = std::move(scanned.value());
+        changed = true;
+      } else {
+        log_line(LogLevel::Warn, "No installed apps found on disk, config.apps remains empty");
+      }
+    }
+  }
+  log_line(LogLevel::Info, "config.apps after repopulate: " + apps_debug_text(config.apps));
+
+  {
+    std::lock_guard last(LAST_CONFIG.mu);
+    if (LAST_CONFIG.value && *LAST_CONFIG.value == config && !changed) {
+      log_line(LogLevel::Info, "nothing changed");
+    } else {
+      log_line(LogLevel::Info, "Config changed or updated, content: " + configuration_debug_text(config));
+      LAST_CONFIG.value = config;
+      if (changed) {
+        // A failed write-back is in the log already; the read still answers with the repaired
+        // configuration and the next read tries again.
+        (void)write_config_to_file(config, config_path.parent_path());
+      }
+    }
+  }
+  return config;
+}
+
+namespace {
+
+vellora::Result<Configuration> read_from_file(const fs::path& config_path, const HeldConfigLock* held) {
+  const std::string lbl = label("read_config_from_file");
+  log_line(LogLevel::Trace, lbl + " called");
+  log_line(LogLevel::Debug, lbl + " config_path: " + quoted_path(config_path));
+
+  std::error_code ec;
+  if (!fs::is_regular_file(config_path, ec)) {
+    std::string text = "The provided config path does not exist: " + config_path.string();
+    log_line(LogLevel::Error, text);
+    return vellora::Err(text);
+  }
+  log_line(LogLevel::Info, "Reading config: " + config_path.string());
+
+  std::optional<HeldConfigLock> own;
+  if (!held || !held->holds()) own.emplace(hold_config_lock());
+
+  // The file reading, the scan and the write-back run on the blocking pool, never on a worker.
+  auto task = std::make_shared<std::packaged_task<vellora::Result<Configuration>()>>(
+      [config_path] { return read_config_blocking(config_path); });
+  auto done = task->get_future();
+  shell::spawn_blocking([task] { (*task)(); });
+
+  std::optional<vellora::Result<Configuration>> outcome;
+  std::string join_error;
+  try {
+    outcome.emplace(done.get());
+  } catch (const std::exception& e) {
+    join_error = e.what();
+  } catch (...) {
+    join_error = "task failed";
+  }
+  own.reset();
+
+  if (!outcome) {
+    log_line(LogLevel::Error,
+        "vellora_launcher::cmd::read_config_from_file: read_config thread join error: " + join_error);
+    return vellora::Err("Thread join error: " + join_error);
+  }
+  if (!*outcome) {
+    log_line(LogLevel::Error, "read_config returned error: " + outcome->error());
+    return vellora::Err(outcome->error());
+  }
+  log_line(LogLevel::Info, "read_config completed successfully");
+  return std::move(*outcome);
+}
+
+vellora::Result<Configuration> read_data_root_config(const HeldConfigLock* held) {
+  log_line(LogLevel::Trace, label("read_config") + " called");
+  auto r = read_from_file(join_path(data_root(), "config.json"), held);
+  if (!r) log_line(LogLevel::Error, r.error());
+  return r;
+}
+
+}  // namespace
+
+vellora::Result<Configuration> read_config_from_file(const fs::path& config_path) {
+  return read_from_file(config_path, nullptr);
+}
+
+vellora::Result<Configuration> read_config_from_file(const fs::path& config_path, const HeldConfigLock& held) {
+  return read_from_file(config_path, &held);
+}
+
+vellora::Result<Configuration> read_config() { return read_data_root_config(nullptr); }
+
+vellora::Result<Configuration> read_config(const HeldConfigLock& held) { return read_data_root_config(&held); }
+
+}  // namespace vellora_launcher::cmd

@@ -1,0 +1,268 @@
+// config.json's reader and writer, the debug texts and the crash safety of the writer.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cmd/config.hpp"
+#include "cmd/config_reader.hpp"
+#include "cmd/config_store.hpp"
+#include "cmd/store_hooks.hpp"
+#include "test_support.hpp"
+
+using namespace vellora_launcher::cmd;
+using namespace vl_test;
+
+namespace {
+
+const std::string kCred = R"("credentials":{"access_token":"a","id_token":"i","expiry_time":7})";
+const std::string kHead = R"("apps":[],"data_path":"d","environment":"production",)";
+
+struct RefuseCase {
+  const char* what;
+  std::string text;
+  std::string error;
+};
+
+TEST(ConfigReader, RefusesWithTheReadersExactText) {
+  const std::vector<RefuseCase> cases = {
+      {"empty file", "", "EOF while parsing a value at line 1 column 0"},
+      {"only whitespace", "  \n ", "EOF while parsing a value at line 2 column 1"},
+      {"byte-order mark", "\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"top-level string", R"("x")", "invalid type: string \"x\", expected struct Configuration at line 1 column 3"},
+      {"top-level number", "12", "invalid type: integer `12`, expected struct Configuration at line 1 column 2"},
+      {"top-level null", "null", "invalid type: null, expected struct Configuration at line 1 column 4"},
+      {"apps twice", "{\"apps\":[],\"apps\":[]}", "duplicate field `apps` at line 1 column 17"},
+      {"no credentials", "{" + kHead.substr(0, kHead.size() - 1) + "}",
+       "missing field `credentials` at line 1 column 54"},
+      {"no apps", "{}", "missing field `apps` at line 1 column 2"},
+      {"expiry -1", "{" + kHead + R"("credentials":{"access_token":"a","id_token":"i","expiry_time":-1}})",
+       "invalid value: integer `-1`, expected u64 at line 1 column 119"},
+      {"expiry 1.5", "{" + kHead + R"("credentials":{"access_token":"a","id_token":"i","expiry_time":1.5}})",
+       "invalid type: floating point `1.5`, expected u64 at line 1 column 120"},
+      {"expiry 1e3", "{" + kHead + R"("credentials":{"access_token":"a","id_token":"i","expiry_time":1e3}})",
+       "invalid type: floating point `1000.0`, expected u64 at line 1 column 120"},
+      {"expiry past u64", "{" + kHead + R"("credentials":{"access_token":"a","id_token":"i","expiry_time":18446744073709551616}})",
+       "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 137"},
+      {"expiry as text", "{" + kHead + R"("credentials":{"access_token":"a","id_token":"i","expiry_time":"7"}})",
+       "invalid type: string \"7\", expected u64 at line 1 column 120"},
+      {"authtimeout past i64", "{" + kHead + kCred + R"(,"authtimeout":9223372036854775808})",
+       "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 153"},
+      {"data_path null", R"({"apps":[],"data_path":null})", "invalid type: null, expected a string at line 1 column 27"},
+      {"apps an object", R"({"apps":{}})", "invalid type: map, expected a sequence at line 1 column 8"},
+      {"app missing version", R"({"apps":[{"name":"Kestril","path":"p"}]})",
+       "missing field `version` at line 1 column 38"},
+      {"app array too short", R"({"apps":[["Kestril","p"]]})",
+       "invalid length 2, expected struct App with 3 elements at line 1 column 24"},
+      {"array form with four", R"([[],"d","e",["a","i",0]])",
+       "invalid length 4, expected struct Configuration with 5 elements at line 1 column 24"},
+      {"array form with six", R"([[],"d","e",["a","i",0],0,1])", "trailing characters at line 1 column 27"},
+      {"credentials array too short", R"([[],"d","e",["a"],0])",
+       "invalid length 1, expected struct Credentials with 3 elements at line 1 column 17"},
+      {"credentials a string", "{" + kHead + R"("credentials":"x"})",
+       "invalid type: string \"x\", expected struct Credentials at line 1 column 71"},
+      {"truncated", "{\n  \"apps\": [\n", "EOF while parsing a list at line 3 column 0"},
+      {"truncated string", "{\"apps", "EOF while parsing a string at line 1 column 6"},
+      {"trailing text", "{" + kHead + kCred + "} x", "trailing characters at line 1 column 122"},
+      {"trailing comma", R"({"apps":[],})", "trailing comma at line 1 column 12"},
+      {"missing colon", R"({"apps" [])", "expected `:` at line 1 column 9"},
+      {"leading zero", "{" + kHead + R"("credentials":{"access_token":"a","id_token":"i","expiry_time":01}})",
+       "invalid number at line 1 column 119"},
+      {"bad unknown value", R"({"theme":[1,}])", "expected value at line 1 column 13"},
+      {"unknown key not closed", R"({"theme":{"a":1)", "EOF while parsing an object at line 1 column 15"},
+      {"key not a string", R"({apps:[]})", "key must be a string at line 1 column 2"},
+      {"control char in text", "{\"apps\":[],\"data_path\":\"a\tb\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 26"},
+      {"bad escape", R"({"apps":[],"data_path":"a\qb"})", "invalid escape at line 1 column 27"},
+      {"not UTF-8", "{\"apps\":[],\"data_path\":\"\xFF\"}", "invalid unicode code point at line 1 column 26"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_configuration(c.text);
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error(), c.error) << c.what;
+  }
+}
+
+TEST(ConfigReader, AcceptsEveryAllowedForm) {
+  // Object form with extra keys at every level, authtimeout left out.
+  auto a = parse_configuration(R"({"theme":{"x":[1,2.5e3,null,true,"s\u00e9"]},"apps":[{"name":"Kestril","size":3,"path":"C:\\P\\K.exe","version":"1.2.3"}],
+    "data_path":"C:\\ProgramData\\Vellora\\domains","environment":"test",
+    "credentials":{"access_token":"a","id_token":"i","expiry_time":18446744073709551615,"extra":{}}})");
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(a->apps.size(), 1u);
+  EXPECT_EQ(a->apps[0].path, "C:\\P\\K.exe");
+  EXPECT_EQ(a->data_path, "C:\\ProgramData\\Vellora\\domains");
+  EXPECT_EQ(a->credentials.expiry_time, UINT64_MAX);
+  EXPECT_FALSE(a->authtimeout.has_value());
+
+  // authtimeout null reads as absent; -1 is kept.
+  auto b = parse_configuration("{" + kHead + kCred + R"(,"authtimeout":null})");
+  ASSERT_TRUE(b.ok()) << b.error();
+  EXPECT_FALSE(b->authtimeout.has_value());
+  auto c = parse_configuration("{" + kHead + kCred + R"(,"authtimeout":-1})");
+  ASSERT_TRUE(c.ok()) << c.error();
+  EXPECT_EQ(c->authtimeout, -1);
+
+  // The array form reads like the object form.
+  auto d = parse_configuration(R"( [ [["Lumivar","p","2.0.0"]], "d", "production", ["a","i",7], 5 ] )");
+  ASSERT_TRUE(d.ok()) << d.error();
+  EXPECT_EQ(d->apps[0], (App{"Lumivar", "p", "2.0.0"}));
+  EXPECT_EQ(d->credentials, (Credentials{"a", "i", 7}));
+  EXPECT_EQ(d->authtimeout, 5);
+
+  // Surrogate pairs decode to one character.
+  auto e = parse_configuration(R"({"apps":[],"data_path":"\ud83d\ude00","environment":"e",)" + kCred + "}");
+  ASSERT_TRUE(e.ok()) << e.error();
+  EXPECT_EQ(e->data_path, "\xF0\x9F\x98\x80");
+}
+
+TEST(ConfigWriter, DefaultConfigurationIsElevenLines) {
+  TempProgramData pd;
+  LogCapture logs;
+  auto r = write_config_to_file(default_configuration(), pd.root());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), "Success: Config saved @ \"" + pd.config().string() + "\"");
+  const std::string expected = "{\n"
+                               "  \"apps\": [],\n"
+                               "  \"data_path\": \"" + (pd.root() / "domains").string() + "\",\n"
+                               "  \"environment\": \"production\",\n"
+                               "  \"credentials\": {\n"
+                               "    \"access_token\": \"\",\n"
+                               "    \"id_token\": \"\",\n"
+                               "    \"expiry_time\": 0\n"
+                               "  },\n"
+                               "  \"authtimeout\": 0\n"
+                               "}";
+  EXPECT_EQ(read_file(pd.config()), expected);
+  EXPECT_TRUE(logs.has(LogLevel::Info, "Config written to " + pd.config().string()));
+  // Owner-only: the file holds the user's tokens.
+  struct stat st{};
+  ASSERT_EQ(::stat(pd.config().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(ConfigWriter, WriteReadWriteGivesTheSameBytes) {
+  TempProgramData pd;
+  Configuration c;
+  c.apps = {{"Kestril", "C:\\ProgramData\\Vellora\\Kestril\\1.2.3\\Kestril.exe", "1.2.3"},
+            {"Lumivar", "/opt/\"quoted\"/é/\x01\x1f/x", ""}};
+  c.data_path = "C:\\ProgramData\\Vellora\\domains";
+  c.environment = "test";
+  c.credentials = {"tok/en\b\f\n\r\t", "id", 1700000000};
+  c.authtimeout = std::nullopt;
+  ASSERT_TRUE(write_config_to_file(c, pd.root()).ok());
+  const std::string first = read_file(pd.config());
+  EXPECT_NE(first.find(R"("path": "C:\\ProgramData\\Vellora\\Kestril\\1.2.3\\Kestril.exe")"), std::string::npos);
+  EXPECT_NE(first.find(R"("path": "/opt/\"quoted\"/é/\u0001\u001f/x")"), std::string::npos);
+  EXPECT_NE(first.find(R"("access_token": "tok/en\b\f\n\r\t")"), std::string::npos);
+  EXPECT_NE(first.find(R"("authtimeout": null)"), std::string::npos);
+  EXPECT_NE(first.back(), '\n');
+  EXPECT_EQ(first.find('\r'), std::string::npos);
+
+  auto back = parse_configuration(first);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back.value(), c);
+  ASSERT_TRUE(write_config_to_file(back.value(), pd.root()).ok());
+  EXPECT_EQ(read_file(pd.config()), first);
+}
+
+TEST(ConfigWriter, ExtraKeysAreDroppedAndMissingFoldersCreated) {
+  TempProgramData pd;
+  auto c = parse_configuration("{\"theme\":\"dark\"," + kHead + kCred + "}");
+  ASSERT_TRUE(c.ok());
+  const fs::path deep = pd.dir() / "a" / "b" / "c";
+  ASSERT_TRUE(write_config_to_file(c.value(), deep).ok());
+  const std::string text = read_file(deep / "config.json");
+  EXPECT_EQ(text.find("theme"), std::string::npos);
+  EXPECT_NE(text.find("\"authtimeout\": null"), std::string::npos);
+}
+
+TEST(ConfigWriter, FailuresAreReportedWithTheOsText) {
+  TempProgramData pd;
+  LogCapture logs;
+  // A file where the folder should be.
+  write_file(pd.dir() / "blocker", "x");
+  auto r = write_config_to_file(default_configuration(), pd.dir() / "blocker" / "sub");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Could not create the directory: Not a directory (os error 20)");
+  EXPECT_TRUE(logs.has(LogLevel::Error, r.error()));
+  // A folder in place of config.json.
+  fs::create_directories(pd.root() / "config.json");
+  r = write_config_to_file(default_configuration(), pd.root());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Could not write the file: Is a directory (os error 21)");
+}
+
+TEST(ConfigWriter, ACrashBeforeTheRenameLeavesTheOldFile) {
+  TempProgramData pd;
+  Configuration old_config = default_configuration();
+  old_config.apps = {{"Kestril", "/k", "1.0.0"}};
+  ASSERT_TRUE(write_config_to_file(old_config, pd.root()).ok());
+  const std::string before = read_file(pd.config());
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The new file is complete on disk; the process dies before it replaces config.json.
+    store_hooks::before_rename = [] { ::_exit(42); };
+    Configuration next = default_configuration();
+    next.environment = "test";
+    (void)write_config_to_file(next, pd.root());
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 42);
+
+  EXPECT_EQ(read_file(pd.config()), before);
+  auto again = parse_configuration(read_file(pd.config()));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value(), old_config);
+}
+
+TEST(ConfigDebugText, MultiLineAndOneLineForms) {
+  Configuration c;
+  c.apps = {{"Kestril", "C:\\V\\Kestril.exe", "1.2.3"}};
+  c.data_path = "d\"q";
+  c.environment = "production";
+  c.credentials = {"secret-access", "secret-id", 5};
+  c.authtimeout = -3;
+  EXPECT_EQ(configuration_debug_text(c),
+            "Configuration {\n"
+            "    apps: [\n"
+            "        App {\n"
+            "            name: \"Kestril\",\n"
+            "            path: \"C:\\\\V\\\\Kestril.exe\",\n"
+            "            version: \"1.2.3\",\n"
+            "        },\n"
+            "    ],\n"
+            "    data_path: \"d\\\"q\",\n"
+            "    environment: \"production\",\n"
+            "    credentials: Credentials {\n"
+            "        access_token: \"<..removed...>\",\n"
+            "        id_token: \"<..removed...>\",\n"
+            "        expiry_time: 5,\n"
+            "    },\n"
+            "    authtimeout: Some(\n"
+            "        -3,\n"
+            "    ),\n"
+            "}");
+  Configuration empty;
+  std::string t = configuration_debug_text(empty);
+  EXPECT_NE(t.find("    apps: [],\n"), std::string::npos);
+  EXPECT_NE(t.find("    authtimeout: None,\n"), std::string::npos);
+  EXPECT_NE(t.find("access_token: \"<..removed...>\""), std::string::npos);
+
+  EXPECT_EQ(apps_debug_text({}), "[]");
+  EXPECT_EQ(apps_debug_text({{"Kestril", "p\n", "1"}, {"Lumivar", "q", ""}}),
+            "[App { name: \"Kestril\", path: \"p\\n\", version: \"1\" }, App { name: \"Lumivar\", path: \"q\", version: \"\" }]");
+  EXPECT_EQ(debug_quoted("a\x01\x7f\tb"), "\"a\\u{1}\\u{7f}\\tb\"");
+}
+
+TEST(ConfigRecords, CompactReplyKeepsTheKeyOrder) {
+  Configuration c = parse_configuration("{" + kHead + kCred + R"(,"authtimeout":3})").value();
+  EXPECT_EQ(compact_text(c),
+            R"({"apps":[],"data_path":"d","environment":"production","credentials":{"access_token":"a","id_token":"i","expiry_time":7},"authtimeout":3})");
+}
+
+}  // namespace

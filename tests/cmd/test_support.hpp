@@ -1,0 +1,112 @@
+// Shared fixtures of the cmd tests: a temporary ProgramData with its data root, the lines handed
+// to the logging facade, and small file helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cmd/cmd_log.hpp"
+#include "cmd/config_store.hpp"
+#include "host/paths.hpp"
+
+namespace vl_test {
+
+namespace fs = std::filesystem;
+using vellora_launcher::cmd::LogLevel;
+
+inline void write_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A fresh ProgramData for one test; the data root is <tmp>/Vellora (not created). Removed with
+// everything in it afterwards. Also forgets the last logged configuration, so every test starts
+// like a new run.
+class TempProgramData {
+ public:
+  TempProgramData() {
+    std::string tmpl = (fs::temp_directory_path() / "vl-cmd-XXXXXX").string();
+    char* made = ::mkdtemp(tmpl.data());
+    EXPECT_NE(made, nullptr);
+    dir_ = tmpl;
+    ::setenv("ProgramData", dir_.c_str(), 1);
+    std::lock_guard lock(vellora_launcher::cmd::LAST_CONFIG.mu);
+    vellora_launcher::cmd::LAST_CONFIG.value.reset();
+  }
+  ~TempProgramData() {
+    std::error_code ec;
+    // Read-only folders left by a test must not keep their contents from being removed.
+    for (auto it = fs::recursive_directory_iterator(dir_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+    ::unsetenv("ProgramData");
+  }
+  const fs::path& dir() const { return dir_; }
+  fs::path root() const { return dir_ / "Vellora"; }
+  fs::path config() const { return root() / "config.json"; }
+
+ private:
+  fs::path dir_;
+};
+
+// Collects the lines handed to the logging facade while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    vellora_launcher::cmd::set_log_observer([this](LogLevel l, const std::string& m) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(l, m);
+    });
+  }
+  ~LogCapture() { vellora_launcher::cmd::set_log_observer(nullptr); }
+
+  std::vector<std::pair<LogLevel, std::string>> lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  bool has(LogLevel l, const std::string& m) const {
+    std::lock_guard lock(mu_);
+    for (auto& [lv, text] : lines_)
+      if (lv == l && text == m) return true;
+    return false;
+  }
+  bool any_contains(const std::string& part) const {
+    std::lock_guard lock(mu_);
+    for (auto& [lv, text] : lines_)
+      if (text.find(part) != std::string::npos) return true;
+    return false;
+  }
+  size_t count(const std::string& m) const {
+    std::lock_guard lock(mu_);
+    size_t n = 0;
+    for (auto& [lv, text] : lines_)
+      if (text == m) n++;
+    return n;
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::pair<LogLevel, std::string>> lines_;
+};
+
+}  // namespace vl_test
