@@ -1,0 +1,313 @@
+// The scan of installed applications, the repairing read, the default configuration and the
+// stored credentials, on real folder trees under a temporary ProgramData.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <thread>
+
+#include "cmd/commands.hpp"
+#include "cmd/config_reader.hpp"
+#include "cmd/config_store.hpp"
+#include "cmd/scan.hpp"
+#include "test_support.hpp"
+
+using namespace vellora_launcher::cmd;
+using namespace vl_test;
+
+namespace {
+
+ino_t inode_of(const fs::path& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return st.st_ino;
+}
+
+void touch(const fs::path& p) { write_file(p, "exe"); }
+
+std::string config_text(const std::vector<App>& apps, const std::string& access = "A-secret",
+                        const std::string& id = "I-secret") {
+  Configuration c = default_configuration();
+  c.apps = apps;
+  c.credentials = {access, id, 99};
+  c.authtimeout = 1234;
+  return pretty_text(c);
+}
+
+TEST(ParseVersion, Table) {
+  using V = std::vector<std::uint32_t>;
+  const std::vector<std::pair<std::string, std::optional<V>>> cases = {
+      {"1.2.3", V{1, 2, 3}},        {"007.0.1", V{7, 0, 1}},      {"+1.2.3", V{1, 2, 3}},
+      {"4294967295", V{4294967295u}}, {"1.2.3.4", V{1, 2, 3, 4}}, {"", std::nullopt},
+      {"1..3", std::nullopt},       {"1.2.x", std::nullopt},      {"-1.2.3", std::nullopt},
+      {"+.1.2", std::nullopt},      {"++1.2.3", std::nullopt},    {"4294967296.0.0", std::nullopt},
+      {"1.2.", std::nullopt},       {" 1.2.3", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_version(text), expected) << text;
+}
+
+struct ScanCase {
+  const char* what;
+  std::vector<std::string> files;  // relative to <root>/Kestril
+  std::optional<std::string> exe;  // expected, relative to <root>/Kestril
+  std::string version;
+};
+
+TEST(Scan, PicksTheHighestVersionAndItsExecutable) {
+  const std::vector<ScanCase> cases = {
+      {"numbers, not texts", {"1.2.3/Kestril.exe", "1.10.0/Kestril.exe"}, "1.10.0/Kestril.exe", "1.10.0"},
+      {"non-candidates only", {"1.2/Kestril.exe", "1.2.3.4/Kestril.exe", "1.2.x/Kestril.exe", "1..3/Kestril.exe",
+                               "4294967296.0.0/Kestril.exe"}, std::nullopt, ""},
+      {"plus sign competes, gives no version", {"+1.2.3/Kestril.exe", "1.0.0/Kestril.exe"}, "+1.2.3/Kestril.exe", ""},
+      {"best has no exe", {"2.0.0/readme.txt", "1.0.0/Kestril.exe"}, std::nullopt, ""},
+      {"own exe beats the earlier launcher's", {"1.0.0/Kestril.exe", "1.0.0/BrackwoldKestril.exe"}, "1.0.0/Kestril.exe", "1.0.0"},
+      {"earlier launcher's exe", {"3.1.4/BrackwoldKestril.exe"}, "3.1.4/BrackwoldKestril.exe", "3.1.4"},
+      {"a file named like a version is no candidate", {"9.9.9", "1.0.0/Kestril.exe"}, "1.0.0/Kestril.exe", "1.0.0"},
+  };
+  for (const auto& c : cases) {
+    TempProgramData pd;
+    for (const auto& f : c.files) touch(pd.root() / "Kestril" / f);
+    auto r = get_latest_installed_apps(pd.root());
+    ASSERT_TRUE(r.ok());
+    if (!c.exe) {
+      EXPECT_TRUE(r->empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(r->size(), 1u) << c.what;
+    EXPECT_EQ(r->at(0), (App{"Kestril", (pd.root() / "Kestril" / *c.exe).string(), c.version})) << c.what;
+  }
+}
+
+TEST(Scan, EqualVersionsKeepTheFirstListed) {
+  TempProgramData pd;
+  touch(pd.root() / "Lumivar" / "01.2.3" / "Lumivar.exe");
+  touch(pd.root() / "Lumivar" / "1.2.3" / "Lumivar.exe");
+  std::string first_listed;
+  for (auto& e : fs::directory_iterator(pd.root() / "Lumivar")) {
+    first_listed = e.path().filename().string();
+    break;
+  }
+  auto r = get_latest_installed_apps(pd.root());
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ(r->at(0).version, first_listed);  // "01.2.3" keeps its leading zero when it wins
+  EXPECT_EQ(r->at(0).path, (pd.root() / "Lumivar" / first_listed / "Lumivar.exe").string());
+}
+
+TEST(Scan, LogsEveryEntryAndSkipsOthers) {
+  TempProgramData pd;
+  LogCapture logs;
+  touch(pd.root() / "kestril" / "1.0.0" / "Kestril.exe");
+  write_file(pd.root() / "Lumivar", "a file, not a folder");
+  write_file(pd.root() / "Kestril.zip", "zip");
+  touch(pd.root() / "Brontesk" / "0.1.0" / "Brontesk.exe");
+  auto r = get_latest_installed_apps(pd.root());
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ(r->at(0).name, "Brontesk");
+  const std::string lbl = "[get_latest_installed_apps()]";
+  EXPECT_TRUE(logs.has(LogLevel::Trace, lbl + " called"));
+  EXPECT_TRUE(logs.has(LogLevel::Info, lbl + ": Scanning for installed apps in: \"" + pd.root().string() + "\""));
+  for (const char* name : {"kestril", "Lumivar", "Kestril.zip", "Brontesk"})
+    EXPECT_TRUE(logs.has(LogLevel::Info, lbl + ": Checking app folder: " + name)) << name;
+  EXPECT_TRUE(logs.has(LogLevel::Info, lbl + ": Skipping non-launcher app folder: kestril"));
+  EXPECT_TRUE(logs.has(LogLevel::Info, lbl + ": Skipping non-launcher app folder: Kestril.zip"));
+  EXPECT_FALSE(logs.has(LogLevel::Info, lbl + ": Skipping non-launcher app folder: Lumivar"));
+  EXPECT_TRUE(logs.has(LogLevel::Info, lbl + ": Found app exe for Brontesk: " + r->at(0).path));
+  EXPECT_TRUE(logs.has(LogLevel::Debug, lbl + ": valid_apps: [\"Kestril\", \"Lumivar\", \"Brontesk\"]"));
+  EXPECT_TRUE(logs.has(LogLevel::Debug, lbl + ": Found installed apps: " + apps_debug_text(r.value())));
+}
+
+TEST(Scan, MissingRootWarnsAndFindsNothing) {
+  TempProgramData pd;
+  LogCapture logs;
+  auto r = get_latest_installed_apps(pd.root());
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->empty());
+  EXPECT_TRUE(logs.has(LogLevel::Warn, "[get_latest_installed_apps()]: Could not read program_data_path directory: \"" +
+                                           pd.root().string() + "\""));
+}
+
+TEST(Repair, HealthyFileIsLoggedOnceAndNeverRewritten) {
+  TempProgramData pd;
+  touch(pd.root() / "Kestril" / "1.0.0" / "Kestril.exe");
+  const std::string text = config_text({{"Kestril", (pd.root() / "Kestril" / "1.0.0" / "Kestril.exe").string(), "1.0.0"}});
+  write_file(pd.config(), text);
+  const ino_t inode = inode_of(pd.config());
+  LogCapture logs;
+  auto first = read_config();
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_TRUE(logs.any_contains("Config changed or updated, content: Configuration {"));
+  EXPECT_FALSE(logs.any_contains("A-secret"));
+  logs.clear();
+  auto second = read_config();
+  ASSERT_TRUE(second.ok());
+  EXPECT_TRUE(logs.has(LogLevel::Info, "nothing changed"));
+  EXPECT_FALSE(logs.any_contains("Scanning for installed apps"));
+  EXPECT_EQ(inode_of(pd.config()), inode);
+  EXPECT_EQ(read_file(pd.config()), text);
+}
+
+TEST(Repair, MissingEntryIsDroppedAndWrittenBackWithoutAScan) {
+  TempProgramData pd;
+  const std::string kept = (pd.root() / "Lumivar" / "2.0.0").string();  // a folder counts as present
+  fs::create_directories(kept);
+  const std::string gone = (pd.root() / "Kestril" / "1.0.0" / "Kestril.exe").string();
+  write_file(pd.config(), config_text({{"Kestril", gone, "1.0.0"}, {"Lumivar", kept, "2.0.0"}}));
+  LogCapture logs;
+  auto r = read_config();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->apps, (std::vector<App>{{"Lumivar", kept, "2.0.0"}}));
+  EXPECT_TRUE(logs.has(LogLevel::Info, "Removing config.apps entry for Kestril: missing exe at " + gone));
+  EXPECT_FALSE(logs.any_contains("Scanning for installed apps"));
+  auto on_disk = parse_configuration(read_file(pd.config()));
+  ASSERT_TRUE(on_disk.ok());
+  EXPECT_EQ(on_disk->apps, r->apps);
+  EXPECT_EQ(on_disk->credentials.access_token, "A-secret");  // the rest is kept as read
+}
+
+TEST(Repair, EmptiedListIsFilledFromTheScan) {
+  TempProgramData pd;
+  const fs::path exe = pd.root() / "Kestril" / "1.2.3" / "Kestril.exe";
+  touch(exe);
+  write_file(pd.config(), config_text({{"Kestril", (pd.root() / "Kestril" / "0.9.0" / "Kestril.exe").string(), "0.9.0"}}));
+  LogCapture logs;
+  auto r = read_config_command();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value()["apps"], nlohmann::json::parse(R"([{"name":"Kestril","path":")" + exe.string() + R"(","version":"1.2.3"}])"));
+  EXPECT_TRUE(logs.has(LogLevel::Info, "Populating config.apps with scanned installed apps"));
+  EXPECT_EQ(parse_configuration(read_file(pd.config()))->apps.size(), 1u);
+}
+
+TEST(Repair, EmptyListWithNothingOnDiskStaysUnwritten) {
+  TempProgramData pd;
+  write_file(pd.config(), config_text({}));
+  const ino_t inode = inode_of(pd.config());
+  LogCapture logs;
+  ASSERT_TRUE(read_config().ok());
+  EXPECT_TRUE(logs.has(LogLevel::Warn, "No installed apps found on disk, config.apps remains empty"));
+  EXPECT_TRUE(logs.has(LogLevel::Info, "config.apps after repopulate: []"));
+  EXPECT_EQ(inode_of(pd.config()), inode);
+}
+
+TEST(Repair, ReadFailuresAndTheirTexts) {
+  TempProgramData pd;
+  LogCapture logs;
+  auto missing = read_config();
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "The provided config path does not exist: " + pd.config().string());
+  EXPECT_FALSE(fs::exists(pd.config()));
+
+  write_file(pd.config(), "");
+  auto empty = read_config();
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error(), "Could not read the JSON file: EOF while parsing a value at line 1 column 0");
+  EXPECT_TRUE(logs.has(LogLevel::Error, "read_config returned error: " + empty.error()));
+
+  fs::remove(pd.config());
+  fs::create_directories(pd.config());
+  EXPECT_EQ(read_config().error(), "The provided config path does not exist: " + pd.config().string());
+}
+
+TEST(Repair, FailedWriteBackStillAnswersTheRepairedConfig) {
+  TempProgramData pd;
+  touch(pd.root() / "Kestril" / "1.2.3" / "Kestril.exe");
+  write_file(pd.config(), config_text({{"Kestril", "/nowhere/Kestril.exe", "1.0.0"}}));
+  // A file-size limit makes the write fail for every user, root included.
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit tiny = old;
+  tiny.rlim_cur = 16;
+  ::setrlimit(RLIMIT_FSIZE, &tiny);
+  LogCapture logs;
+  auto r = read_config();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->apps.at(0).version, "1.2.3");
+  EXPECT_TRUE(logs.any_contains("Could not write the file: "));
+  EXPECT_EQ(parse_configuration(read_file(pd.config()))->apps.at(0).path, "/nowhere/Kestril.exe");
+}
+
+TEST(DefaultConfig, ReplacesTheFileAndTheNextReadScans) {
+  TempProgramData pd;
+  touch(pd.root() / "Brontesk" / "1.0.0" / "Brontesk.exe");
+  write_file(pd.config(), config_text({{"Kestril", "/x", "1"}}));
+  ASSERT_TRUE(write_default_config().ok());
+  EXPECT_FALSE(fs::exists(pd.root() / "config.json.bak"));  // a readable file is simply replaced
+  auto r = read_config();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->credentials, Credentials{});
+  EXPECT_EQ(r->authtimeout, 0);
+  ASSERT_EQ(r->apps.size(), 1u);
+  EXPECT_EQ(r->apps[0].name, "Brontesk");
+}
+
+TEST(DefaultConfig, KeepsAnUnreadableFileBesideTheNewOne) {
+  TempProgramData pd;
+  write_file(pd.config(), "{\"apps\": [ truncated");
+  auto r = write_default_config();
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r.value().is_null());
+  EXPECT_EQ(read_file(pd.root() / "config.json.bak"), "{\"apps\": [ truncated");
+  EXPECT_EQ(parse_configuration(read_file(pd.config())).value(), default_configuration());
+}
+
+TEST(DefaultConfig, FailureIsReplied) {
+  TempProgramData pd;
+  write_file(pd.root(), "not a folder");
+  auto r = write_default_config();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("Could not ", 0), 0u);
+}
+
+TEST(Credentials, StoreAndSignOut) {
+  TempProgramData pd;
+  ASSERT_TRUE(write_default_config().ok());
+  LogCapture logs;
+  ASSERT_TRUE(update_config_credentials("acc-TOKEN", "id-TOKEN", 1700000000, 1800000000000).ok());
+  auto r = read_config_command();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value()["credentials"], nlohmann::json::parse(R"({"access_token":"acc-TOKEN","id_token":"id-TOKEN","expiry_time":1700000000})"));
+  EXPECT_EQ(r.value()["authtimeout"], 1800000000000);
+  EXPECT_TRUE(logs.has(LogLevel::Debug, "[update_config_credentials()]: access_token: \"<..removed...>\"\nid_token: \"<..removed...>\"\nexpiry_time: 1700000000\nauthtimeout: 1800000000000"));
+  for (auto& [level, line] : logs.lines()) EXPECT_EQ(line.find("TOKEN"), std::string::npos) << line;
+
+  ASSERT_TRUE(update_config_credentials("", "", 0, 0).ok());
+  auto out = read_config();
+  EXPECT_EQ(out->credentials, Credentials{});
+  EXPECT_EQ(out->authtimeout, 0);
+}
+
+TEST(Credentials, MissingOrBrokenFileIsNotTouched) {
+  TempProgramData pd;
+  auto r = update_config_credentials("a", "b", 1, 2);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "The provided config path does not exist: " + pd.config().string());
+  EXPECT_FALSE(fs::exists(pd.config()));
+  write_file(pd.config(), "{");
+  EXPECT_EQ(update_config_credentials("a", "b", 1, 2).error().rfind("Could not read the JSON file: ", 0), 0u);
+  EXPECT_EQ(read_file(pd.config()), "{");
+}
+
+TEST(Credentials, RepairsAMissingExecutableOnTheWay) {
+  TempProgramData pd;
+  write_file(pd.config(), config_text({{"Kestril", "/gone/Kestril.exe", "1.0.0"}}));
+  ASSERT_TRUE(update_config_credentials("new", "new-id", 5, 6).ok());
+  auto c = parse_configuration(read_file(pd.config()));
+  ASSERT_TRUE(c.ok());
+  EXPECT_TRUE(c->apps.empty());
+  EXPECT_EQ(c->credentials.access_token, "new");
+}
+
+TEST(ConfigLock, ParallelUpdatesFollowOneAnother) {
+  TempProgramData pd;
+  ASSERT_TRUE(write_default_config().ok());
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; i++)
+    threads.emplace_back([i] { EXPECT_TRUE(update_config_credentials("t" + std::to_string(i), "i", i, i).ok()); });
+  for (auto& t : threads) t.join();
+  auto c = parse_configuration(read_file(pd.config()));
+  ASSERT_TRUE(c.ok()) << c.error();
+  EXPECT_EQ(c->credentials.access_token, "t" + std::to_string(c->credentials.expiry_time));
+}
+
+}  // namespace
