@@ -4,12 +4,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "host/log_output.hpp"
 #include "host/paths.hpp"
 #include "shell/application.hpp"
 #include "shell/gtk/asset_scheme.hpp"
+#include "shell/gtk/command_channel.hpp"
+#include "shell/single_instance.hpp"
 
 namespace vellora_launcher::shell {
 
@@ -107,6 +110,17 @@ bool Window::is_visible() const { return window_ && gtk_widget_get_visible(GTK_W
 
 // ---------------------------------------------------------------- Builder
 
+Builder& Builder::single_instance(SecondInstanceHook hook, std::string scope) {
+  second_instance_ = std::move(hook);
+  instance_scope_ = std::move(scope);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  command_handler_ = std::move(handler);
+  return *this;
+}
+
 Builder& Builder::setup(SetupHook hook) {
   setup_.push_back(std::move(hook));
   return *this;
@@ -125,10 +139,34 @@ Builder& Builder::on_window_created(WindowHook hook) {
 vellora::Result<std::unique_ptr<Application>> Builder::build(manifest::AppManifest manifest) {
   g_main_thread = std::this_thread::get_id();
   g_log_set_default_handler(glib_log_handler, nullptr);
+
+  // The guard comes first: a second copy hands over and ends before it touches the display.
+  std::shared_ptr<Application*> guard_target;
+  if (second_instance_) {
+    guard_target = std::make_shared<Application*>(nullptr);
+    auto name = single_instance::socket_name(manifest.identifier, instance_scope_);
+    std::string error;
+    auto outcome = single_instance::acquire(
+        name, single_instance::own_message(),
+        [guard_target, hook = second_instance_](single_instance::Message m) {
+          Application::run_on_main([guard_target, hook, m = std::move(m)]() mutable {
+            if (*guard_target) hook(**guard_target, std::move(m.args), std::move(m.cwd));
+          });
+        },
+        &error);
+    if (outcome == single_instance::Outcome::Forwarded) {
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
+    if (outcome == single_instance::Outcome::Unavailable)
+      logging::warn(kTarget, "The single-instance guard is not available: " + error);
+  }
+
   if (!gtk_init_check(nullptr, nullptr))
     return vellora::Err("Error { kind: Toolkit, message: \"cannot open the display\" }");
   std::unique_ptr<Application> app(new Application(std::move(manifest)));
   app->hooks_ = std::move(*this);
+  if (guard_target) *guard_target = app.get();
 
   const auto& id = app->manifest_.identifier;
   auto* data_manager = webkit_website_data_manager_new("base-data-directory", web_data_dir(id, false).c_str(),
@@ -150,7 +188,7 @@ vellora::Result<std::unique_ptr<Application>> Builder::build(manifest::AppManife
 
 // ---------------------------------------------------------------- Application
 
-Application::Application(manifest::AppManifest m) : manifest_(std::move(m)) {}
+Application::Application(manifest::AppManifest m) : manifest_(std::move(m)), channel_(make_channel_state()) {}
 
 Application::~Application() = default;
 
@@ -172,6 +210,44 @@ std::vector<Window*> Application::windows() {
   return out;
 }
 
+bool Application::has_window(std::string_view label) {
+  std::lock_guard lock(labels_mu_);
+  return live_labels_.find(label) != live_labels_.end();
+}
+
+std::shared_ptr<void> Application::state(std::type_index type) {
+  auto it = hooks_.state_.find(type);
+  return it == hooks_.state_.end() ? nullptr : it->second;
+}
+
+vellora::Result<void> Application::on_window(std::string_view label, std::function<void(Window&)> op) {
+  auto work = [this, label = std::string(label), op = std::move(op)]() -> vellora::Result<void> {
+    Window* w = get_window(label);
+    if (!w || !w->native_window()) return vellora::Err("window '" + label + "' not found");
+    op(*w);
+    return vellora::Ok();
+  };
+  if (on_main_thread()) return work();
+  // Nobody would take the work: answer at once rather than wait for ever.
+  if (!loop_running_) return vellora::Err("the event loop is not running");
+  auto done = std::make_shared<std::promise<vellora::Result<void>>>();
+  auto result = done->get_future();
+  run_on_main([done, work = std::move(work)] { done->set_value(work()); });
+  return result.get();
+}
+
+vellora::Result<void> Application::show_window(std::string_view label) {
+  return on_window(label, [](Window& w) { w.show(); });
+}
+
+vellora::Result<void> Application::hide_window(std::string_view label) {
+  return on_window(label, [](Window& w) { w.hide(); });
+}
+
+vellora::Result<void> Application::focus_window(std::string_view label) {
+  return on_window(label, [](Window& w) { w.set_focus(); });
+}
+
 void Application::deliver(const RunEvent& ev) {
   if (on_run_event_) on_run_event_(*this, ev);
 }
@@ -182,6 +258,11 @@ void Application::window_destroyed(const std::string& label) {
   // Keep the record until the callback has seen the event, then forget the window.
   auto keep = std::move(it->second);
   windows_.erase(it);
+  {
+    std::lock_guard lock(labels_mu_);
+    live_labels_.erase(label);
+  }
+  reset_page_state(*channel_, label);
   keep->window_ = nullptr;
   keep->web_view_ = nullptr;
   deliver({RunEventKind::WindowDestroyed, label});
@@ -256,6 +337,11 @@ void Application::create_window(const manifest::WindowSpec& spec) {
   Window& ref_win = *win;
   windows_.emplace(spec.label, std::move(win));
   order_.push_back(spec.label);
+  {
+    std::lock_guard lock(labels_mu_);
+    live_labels_.insert(spec.label);
+  }
+  attach_command_channel(*this, ref_win);
   for (auto& hook : hooks_.window_hooks_) hook(*this, ref_win);
 
   if (page_base_.empty()) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "about:blank");
@@ -282,7 +368,11 @@ int Application::run(RunEventHandler on_run_event) {
     static_cast<Application*>(data)->on_ready();
     return G_SOURCE_REMOVE;
   }, this, nullptr);
-  if (!exit_requested_) gtk_main();
+  if (!exit_requested_) {
+    loop_running_ = true;
+    gtk_main();
+    loop_running_ = false;
+  }
   return exit_code_;
 }
 

@@ -1,0 +1,177 @@
+#include "shell/single_instance.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace vellora_launcher::shell::single_instance {
+
+namespace {
+
+// Messages are small; anything larger is not from a copy of ours.
+constexpr std::size_t kMaxMessage = 1 << 20;
+
+std::uint64_t fnv1a(std::string_view text) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+sockaddr_un address_of(const std::string& name, socklen_t& len) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  // Abstract namespace: a leading zero byte; the name needs no file and vanishes with the process.
+  std::size_t n = std::min(name.size(), sizeof(addr.sun_path) - 1);
+  std::memcpy(addr.sun_path + 1, name.data(), n);
+  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+  return addr;
+}
+
+bool same_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == getuid();
+}
+
+bool write_all(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool read_all(int fd, std::string& out) {
+  char buf[4096];
+  while (true) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kMaxMessage) return false;
+  }
+}
+
+std::string encode(const Message& m) {
+  nlohmann::json j = {{"args", m.args}, {"cwd", m.cwd}};
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool decode(const std::string& text, Message& m) {
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object() || !j.contains("args") || !j["args"].is_array() || !j.contains("cwd") || !j["cwd"].is_string())
+    return false;
+  for (const auto& a : j["args"]) {
+    if (!a.is_string()) return false;
+    m.args.push_back(a.get<std::string>());
+  }
+  m.cwd = j["cwd"].get<std::string>();
+  return true;
+}
+
+void serve(int listener, std::function<void(Message)> on_message) {
+  while (true) {
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    // A slow or silent peer must not hold the guard forever.
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string text;
+    Message m;
+    // Only copies started by the same user may report themselves.
+    bool ok = same_user(fd) && read_all(fd, text) && decode(text, m);
+    if (ok) write_all(fd, "ok");
+    ::close(fd);
+    if (ok) on_message(std::move(m));
+  }
+}
+
+}  // namespace
+
+std::string socket_name(std::string_view identifier, std::string_view scope) {
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(scope)));
+  return std::string(identifier) + ".single-instance." + std::to_string(getuid()) + "." + hash;
+}
+
+Outcome acquire(const std::string& name, const Message& self, std::function<void(Message)> on_message,
+                std::string* error) {
+  socklen_t len = 0;
+  sockaddr_un addr = address_of(name, len);
+  // A few rounds cover the race in which the holder goes away between our bind and our connect.
+  for (int attempt = 0; attempt < 3; attempt++) {
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) break;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(listener, 8) == 0) {
+      std::thread([listener, on_message = std::move(on_message)] { serve(listener, on_message); }).detach();
+      return Outcome::Primary;
+    }
+    int bind_errno = errno;
+    ::close(listener);
+    if (bind_errno != EADDRINUSE) {
+      if (error) *error = std::strerror(bind_errno);
+      return Outcome::Unavailable;
+    }
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
+      // Someone else squatting on the name (another user) gets nothing of ours.
+      if (!same_user(fd)) {
+        ::close(fd);
+        if (error) *error = "the guard's name is held by another user";
+        return Outcome::Unavailable;
+      }
+      timeval tv{5, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      std::string answer;
+      bool sent = write_all(fd, encode(self)) && ::shutdown(fd, SHUT_WR) == 0 && read_all(fd, answer) && answer == "ok";
+      ::close(fd);
+      if (sent) return Outcome::Forwarded;
+      if (error) *error = "the running copy did not take the message";
+      return Outcome::Unavailable;
+    }
+    ::close(fd);
+  }
+  if (error && error->empty()) *error = std::strerror(errno);
+  return Outcome::Unavailable;
+}
+
+Message own_message() {
+  Message m;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t pos = 0;
+  bool first = true;
+  while (pos < all.size()) {
+    auto end = all.find('\0', pos);
+    if (end == std::string::npos) end = all.size();
+    if (!first) m.args.push_back(all.substr(pos, end - pos));
+    first = false;
+    pos = end + 1;
+  }
+  std::string cwd(4096, '\0');
+  if (::getcwd(cwd.data(), cwd.size())) m.cwd = cwd.c_str();
+  return m;
+}
+
+}  // namespace vellora_launcher::shell::single_instance

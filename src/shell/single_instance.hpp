@@ -1,0 +1,34 @@
+// The single-instance guard: one listening local socket per user (and per data root), named after
+// the application's identifier. The first copy listens; a later copy connects, hands over its
+// arguments and working folder, and ends.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellora_launcher::shell::single_instance {
+
+struct Message {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+enum class Outcome {
+  Primary,    // this copy holds the guard; `on_message` is called for each later copy
+  Forwarded,  // another copy holds it and has received our message: end this copy
+  Unavailable,  // no guard could be set up (the copy runs unguarded)
+};
+
+// The abstract socket name for `identifier`, the current user and `scope`.
+std::string socket_name(std::string_view identifier, std::string_view scope);
+
+// Becomes the primary or forwards `self` to it. `on_message` runs on the guard's own thread.
+Outcome acquire(const std::string& name, const Message& self, std::function<void(Message)> on_message,
+                std::string* error);
+
+// This process's arguments after the program path, and its working folder.
+Message own_message();
+
+}  // namespace vellora_launcher::shell::single_instance
