@@ -1,0 +1,161 @@
+// Moving a folder tree file by file with its progress reports, retries and the removal of the
+// source, on real folders.
+#include <gtest/gtest.h>
+
+#include "fsutils/move.hpp"
+#include "migration/progress.hpp"
+#include "support.hpp"
+
+namespace fsu = vellora_launcher::fsutils;
+namespace mig = vellora_launcher::migration;
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vltest::read_file;
+using vltest::write_file;
+
+namespace {
+class Move : public ::testing::Test {
+ protected:
+  void SetUp() override { mig::detail::reset_last_progress(); }
+  void TearDown() override { mig::detail::reset_last_progress(); }
+
+  vellora::Result<void> move() { return fsu::move_dir_with_progress(src, dst, progress, sink); }
+  // (step, totalSteps) of every report, and the messages seen.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> steps() const {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    for (const auto& p : sink.payloads("migration-progress")) out.emplace_back(p["step"], p["totalSteps"]);
+    return out;
+  }
+  std::set<std::string> messages() const {
+    std::set<std::string> out;
+    for (const auto& p : sink.payloads("migration-progress")) out.insert(p["message"]);
+    return out;
+  }
+
+  vltest::TempDir tmp;
+  fs::path src = tmp / "old/domains/cache", dst = tmp / "new/domains/Cache";
+  mig::Progress progress;
+  vltest::RecordingSink sink;
+};
+}  // namespace
+
+TEST_F(Move, MovesEveryFileByteForByteReportsEachAndRemovesTheSource) {
+  std::string binary("\x00\x01\xff\r\n", 5);
+  write_file(src / "d1/p1/state.bin", binary);
+  write_file(src / "d1/p2/deep/er/file.txt", "nested");
+  write_file(src / "top.json", "{}");
+  fs::create_directories(src / "empty-folder");
+  progress.message = "Migrating domains...";
+  ASSERT_TRUE(move().ok());
+  EXPECT_EQ(read_file(dst / "d1/p1/state.bin"), binary);
+  EXPECT_EQ(read_file(dst / "d1/p2/deep/er/file.txt"), "nested");
+  EXPECT_EQ(read_file(dst / "top.json"), "{}");
+  EXPECT_FALSE(fs::exists(src));
+  using S = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  EXPECT_EQ(steps(), (S{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+  EXPECT_EQ(messages(), std::set<std::string>{"Migrating domains..."});
+  EXPECT_EQ(progress, (mig::Progress{3, 3, "Migrating domains..."}));
+}
+
+TEST_F(Move, AnEmptySourceGivesOneReportAndAMissingOneAWarning) {
+  fs::create_directories(src);
+  ASSERT_TRUE(move().ok());
+  EXPECT_FALSE(fs::exists(src));
+  EXPECT_EQ(messages(), std::set<std::string>{"Moving data..."});
+
+  mig::detail::reset_last_progress();
+  sink.clear();
+  vltest::LogCapture log;
+  ASSERT_TRUE(move().ok());
+  using S = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  EXPECT_EQ(steps(), (S{{0, 0}}));
+  EXPECT_TRUE(log.has("WARN Failed to force remove source directory \"" + src.string() +
+                      "\": No such file or directory (os error 2)"));
+}
+
+TEST_F(Move, AFileAlreadyThereIsSkippedOnlyWhenItsContentsAreTheSame) {
+  write_file(src / "same.txt", "identical");
+  write_file(dst / "same.txt", "identical");
+  write_file(src / "same-size.txt", "new data!");
+  write_file(dst / "same-size.txt", "OLD DATA!");  // same size, other contents
+  write_file(src / "other-size.txt", "short");
+  write_file(dst / "other-size.txt", "much longer contents");
+  ASSERT_TRUE(move().ok());
+  EXPECT_EQ(read_file(dst / "same.txt"), "identical");
+  EXPECT_EQ(read_file(dst / "same-size.txt"), "new data!");
+  EXPECT_EQ(read_file(dst / "other-size.txt"), "short");
+  EXPECT_FALSE(fs::exists(src));
+  EXPECT_EQ(progress.total_steps, 2u);
+}
+
+TEST_F(Move, ReadOnlyFilesAndFoldersDoNotStopTheRemovalOfTheSource) {
+  write_file(src / "locked/readonly.txt", "keep me");
+  fs::permissions(src / "locked/readonly.txt", fs::perms::owner_read);
+  write_file(src / "sealed/inner.txt", "x");
+  fs::permissions(src / "sealed", fs::perms::owner_read | fs::perms::owner_exec);
+  ASSERT_TRUE(move().ok());
+  // What is moved keeps its attributes, as a copy on Windows does.
+  EXPECT_EQ(read_file(dst / "locked/readonly.txt"), "keep me");
+  EXPECT_EQ(fs::status(dst / "locked/readonly.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_FALSE(fs::exists(src));
+}
+
+TEST_F(Move, AFileThatCannotBeMovedStaysInTheKeptSourceAndFailsTheMove) {
+  write_file(src / "a.txt", "a");
+  write_file(src / "blocked.dat", "cannot land");
+  write_file(src / "z.txt", "z");
+  fs::create_directories(dst / "blocked.dat/inside");  // a folder where the file should go
+  vltest::LogCapture log;
+  auto r = move();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("Could not move 1 of 3 files; the last error: ", 0), 0u) << r.error();
+  EXPECT_NE(r.error().find(" (os error "), std::string::npos) << r.error();
+  EXPECT_EQ(read_file(dst / "a.txt"), "a");
+  EXPECT_EQ(read_file(dst / "z.txt"), "z");
+  EXPECT_EQ(read_file(src / "blocked.dat"), "cannot land");
+  EXPECT_FALSE(fs::exists(src / "a.txt"));
+  // Not a failure worth retrying: given up at once, without a log line.
+  EXPECT_EQ(log.count_containing("attempts"), 0u);
+  EXPECT_EQ(progress.step, 3u);
+}
+
+TEST_F(Move, AFileInUseIsTriedFiveTimesThenLogged) {
+  write_file(src / "tool/helper", "a newer helper");
+  fs::create_directories(dst / "tool");
+  // A running program cannot be written over: "Text file busy", which reads as in use.
+  vltest::ChildProcess running(dst / "tool", "helper");
+  vltest::LogCapture log;
+  auto r = move();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(log.has("ERROR Failed to move file \"" + (src / "tool/helper").string() + "\" to \"" +
+                      (dst / "tool/helper").string() + "\" after 5 attempts. Error: Text file busy (os error 32)"));
+  EXPECT_EQ(read_file(src / "tool/helper"), "a newer helper");
+}
+
+TEST_F(Move, AParentThatCannotBeCreatedEndsTheMoveAndKeepsTheSource) {
+  write_file(src / "sub/file.txt", "stays");
+  write_file(tmp / "new/domains/Cache", "a file, not a folder");
+  auto r = move();
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
+  EXPECT_EQ(read_file(src / "sub/file.txt"), "stays");
+}
+
+TEST(RetryRule, RetriesInUseAccessDeniedAndNotFoundUnlessTheSourceIsGone) {
+  struct Case {
+    const char* text;
+    bool retry;
+  } cases[] = {
+      {"The process cannot access the file because it is being used by another process. (os error 32)", true},
+      {"Text file busy (os error 32)", true},
+      {"Permission denied (os error 5)", true},
+      {"file is used by another process", true},
+      {"No such file or directory (os error 2)", true},
+      {"Path \"/x\" does not exist or you don't have access!", false},
+      {"Path \"/x\" does not exist (os error 2)", false},
+      {"There is not enough space on the disk. (os error 112)", false},
+      {"No space left on device (os error 28)", false},
+      {"Is a directory (os error 21)", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fsu::is_retryable_failure(c.text), c.retry) << c.text;
+}
