@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using R = plat::InMemoryUninstallRegistry;
 
 namespace {
-class Detection : public ::testing::Test {
+class mig_detection : public ::testing::Test {
  protected:
   void SetUp() override { plat::set_uninstall_registry(registry); }
   void TearDown() override { plat::set_uninstall_registry(nullptr); }
@@ -25,7 +25,7 @@ class Detection : public ::testing::Test {
 };
 }  // namespace
 
-TEST_F(Detection, FoldersAreBuiltFromTheEnvironment) {
+TEST_F(mig_detection, FoldersAreBuiltFromTheEnvironment) {
   EXPECT_EQ(mig::brackwold_data_dir(), tmp / "ProgramData/Brackwold");
   EXPECT_EQ(mig::brackwold_program_dir(), tmp / "Program Files/Brackwold");
   EXPECT_EQ(mig::migration_marker_path(), tmp / "ProgramData/Vellora/.brackwold_migration_complete");
@@ -43,7 +43,7 @@ TEST_F(Detection, FoldersAreBuiltFromTheEnvironment) {
   }
 }
 
-TEST_F(Detection, InstalledWhenAnEntryOrAFolderOfBrackwoldIsPresent) {
+TEST_F(mig_detection, InstalledWhenAnEntryOrAFolderOfBrackwoldIsPresent) {
   struct Case {
     const char* what;
     std::function<void()> arrange;
@@ -99,7 +99,7 @@ TEST_F(Detection, InstalledWhenAnEntryOrAFolderOfBrackwoldIsPresent) {
   }
 }
 
-TEST_F(Detection, OnlyARegularFileCountsAsTheMarker) {
+TEST_F(mig_detection, OnlyARegularFileCountsAsTheMarker) {
   fs::path marker = mig::migration_marker_path();
   EXPECT_EQ(mig::has_migrated_brackwold().value(), nlohmann::json(false));
   fs::create_directories(marker);

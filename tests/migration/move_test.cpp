@@ -14,7 +14,7 @@ using vltest::read_file;
 using vltest::write_file;
 
 namespace {
-class Move : public ::testing::Test {
+class mig_move : public ::testing::Test {
  protected:
   void SetUp() override { mig::detail::reset_last_progress(); }
   void TearDown() override { mig::detail::reset_last_progress(); }
@@ -39,7 +39,7 @@ class Move : public ::testing::Test {
 };
 }  // namespace
 
-TEST_F(Move, MovesEveryFileByteForByteReportsEachAndRemovesTheSource) {
+TEST_F(mig_move, MovesEveryFileByteForByteReportsEachAndRemovesTheSource) {
   std::string binary("\x00\x01\xff\r\n", 5);
   write_file(src / "d1/p1/state.bin", binary);
   write_file(src / "d1/p2/deep/er/file.txt", "nested");
@@ -57,7 +57,7 @@ TEST_F(Move, MovesEveryFileByteForByteReportsEachAndRemovesTheSource) {
   EXPECT_EQ(progress, (mig::Progress{3, 3, "Migrating domains..."}));
 }
 
-TEST_F(Move, AnEmptySourceGivesOneReportAndAMissingOneAWarning) {
+TEST_F(mig_move, AnEmptySourceGivesOneReportAndAMissingOneAWarning) {
   fs::create_directories(src);
   ASSERT_TRUE(move().ok());
   EXPECT_FALSE(fs::exists(src));
@@ -73,7 +73,7 @@ TEST_F(Move, AnEmptySourceGivesOneReportAndAMissingOneAWarning) {
                       "\": No such file or directory (os error 2)"));
 }
 
-TEST_F(Move, AFileAlreadyThereIsSkippedOnlyWhenItsContentsAreTheSame) {
+TEST_F(mig_move, AFileAlreadyThereIsSkippedOnlyWhenItsContentsAreTheSame) {
   write_file(src / "same.txt", "identical");
   write_file(dst / "same.txt", "identical");
   write_file(src / "same-size.txt", "new data!");
@@ -88,7 +88,7 @@ TEST_F(Move, AFileAlreadyThereIsSkippedOnlyWhenItsContentsAreTheSame) {
   EXPECT_EQ(progress.total_steps, 2u);
 }
 
-TEST_F(Move, ReadOnlyFilesAndFoldersDoNotStopTheRemovalOfTheSource) {
+TEST_F(mig_move, ReadOnlyFilesAndFoldersDoNotStopTheRemovalOfTheSource) {
   write_file(src / "locked/readonly.txt", "keep me");
   fs::permissions(src / "locked/readonly.txt", fs::perms::owner_read);
   write_file(src / "sealed/inner.txt", "x");
@@ -100,7 +100,7 @@ TEST_F(Move, ReadOnlyFilesAndFoldersDoNotStopTheRemovalOfTheSource) {
   EXPECT_FALSE(fs::exists(src));
 }
 
-TEST_F(Move, AFileThatCannotBeMovedStaysInTheKeptSourceAndFailsTheMove) {
+TEST_F(mig_move, AFileThatCannotBeMovedStaysInTheKeptSourceAndFailsTheMove) {
   write_file(src / "a.txt", "a");
   write_file(src / "blocked.dat", "cannot land");
   write_file(src / "z.txt", "z");
@@ -119,7 +119,7 @@ TEST_F(Move, AFileThatCannotBeMovedStaysInTheKeptSourceAndFailsTheMove) {
   EXPECT_EQ(progress.step, 3u);
 }
 
-TEST_F(Move, AFileInUseIsTriedFiveTimesThenLogged) {
+TEST_F(mig_move, AFileInUseIsTriedFiveTimesThenLogged) {
   write_file(src / "tool/helper", "a newer helper");
   fs::create_directories(dst / "tool");
   // A running program cannot be written over: "Text file busy", which reads as in use.
@@ -132,7 +132,7 @@ TEST_F(Move, AFileInUseIsTriedFiveTimesThenLogged) {
   EXPECT_EQ(read_file(src / "tool/helper"), "a newer helper");
 }
 
-TEST_F(Move, AParentThatCannotBeCreatedEndsTheMoveAndKeepsTheSource) {
+TEST_F(mig_move, AParentThatCannotBeCreatedEndsTheMoveAndKeepsTheSource) {
   write_file(src / "sub/file.txt", "stays");
   write_file(tmp / "new/domains/Cache", "a file, not a folder");
   auto r = move();
@@ -141,7 +141,7 @@ TEST_F(Move, AParentThatCannotBeCreatedEndsTheMoveAndKeepsTheSource) {
   EXPECT_EQ(read_file(src / "sub/file.txt"), "stays");
 }
 
-TEST(RetryRule, RetriesInUseAccessDeniedAndNotFoundUnlessTheSourceIsGone) {
+TEST(mig_retry_rule, RetriesInUseAccessDeniedAndNotFoundUnlessTheSourceIsGone) {
   struct Case {
     const char* text;
     bool retry;

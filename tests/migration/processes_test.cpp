@@ -9,7 +9,7 @@ namespace wu = vellora_launcher::winutils;
 namespace plat = vellora_launcher::platform;
 using wu::ProcessEntry;
 
-TEST(TasklistLine, PicksProcessesWhoseImageNameStartsWithTheWord) {
+TEST(mig_tasklist_line, PicksProcessesWhoseImageNameStartsWithTheWord) {
   struct Case {
     std::string line;
     std::optional<ProcessEntry> entry;
@@ -34,7 +34,7 @@ TEST(TasklistLine, PicksProcessesWhoseImageNameStartsWithTheWord) {
   for (const auto& c : cases) EXPECT_EQ(wu::parse_tasklist_line(c.line, "brackwold"), c.entry) << c.line;
 }
 
-TEST(TasklistLine, ExitCodesWithTheTopBitSetReadInHex) {
+TEST(mig_tasklist_line, ExitCodesWithTheTopBitSetReadInHex) {
   EXPECT_EQ(wu::format_exit_code(0), "0");
   EXPECT_EQ(wu::format_exit_code(128), "128");
   EXPECT_EQ(wu::format_exit_code(0x7fffffffu), "2147483647");
@@ -59,13 +59,13 @@ class ScriptedTable final : public plat::ProcessTable {
   }
 };
 
-class Killing : public ::testing::Test {
+class mig_killing : public ::testing::Test {
  protected:
   void TearDown() override { plat::set_process_table(nullptr); }
 };
 }  // namespace
 
-TEST_F(Killing, EveryOutcomeIsLoggedAsTheTerminatorReportsIt) {
+TEST_F(mig_killing, EveryOutcomeIsLoggedAsTheTerminatorReportsIt) {
   auto table = std::make_shared<ScriptedTable>();
   table->listing_text =
       "\"Brackwold.exe\",\"10\",\"Console\",\"1\",\"1 K\"\r\n"
@@ -94,7 +94,7 @@ TEST_F(Killing, EveryOutcomeIsLoggedAsTheTerminatorReportsIt) {
   EXPECT_EQ(log.lines(), expected);
 }
 
-TEST_F(Killing, NoMatchOrNoListingDoesNothingAndLogsNothing) {
+TEST_F(mig_killing, NoMatchOrNoListingDoesNothingAndLogsNothing) {
   auto table = std::make_shared<ScriptedTable>();
   table->listing_text = "\"notepad.exe\",\"11\",\"Console\",\"1\",\"1 K\"\r\nINFO: garbage\r\n";
   plat::set_process_table(table);
@@ -108,7 +108,7 @@ TEST_F(Killing, NoMatchOrNoListingDoesNothingAndLogsNothing) {
   EXPECT_TRUE(table->asked.empty());
 }
 
-TEST_F(Killing, RealBrackwoldProcessesEndAndAProcessNamedInsideACommaNameIsLeftAlone) {
+TEST_F(mig_killing, RealBrackwoldProcessesEndAndAProcessNamedInsideACommaNameIsLeftAlone) {
   vltest::TempDir dir;
   std::filesystem::create_directories(dir / "a");
   std::filesystem::create_directories(dir / "b");

@@ -10,7 +10,7 @@ namespace mig = vellora_launcher::migration;
 using nlohmann::json;
 
 namespace {
-class Progress : public ::testing::Test {
+class mig_progress : public ::testing::Test {
  protected:
   void SetUp() override { mig::detail::reset_last_progress(); }
   void TearDown() override { mig::detail::reset_last_progress(); }
@@ -22,7 +22,7 @@ class Progress : public ::testing::Test {
 };
 }  // namespace
 
-TEST_F(Progress, StepIsKeptWithinTotalInTheReportAndInTheCallersRecord) {
+TEST_F(mig_progress, StepIsKeptWithinTotalInTheReportAndInTheCallersRecord) {
   mig::Progress p{7, 5, "Moving data..."};
   mig::emit_progress(p, sink);
   EXPECT_EQ(p.step, 5u);
@@ -31,7 +31,7 @@ TEST_F(Progress, StepIsKeptWithinTotalInTheReportAndInTheCallersRecord) {
   EXPECT_EQ(sent(), (std::vector<json>{record(5, 5, "Moving data..."), record(0, 0, "Moving data...")}));
 }
 
-TEST_F(Progress, OnlyAnImmediateRepeatOfTheLastRecordIsDropped) {
+TEST_F(mig_progress, OnlyAnImmediateRepeatOfTheLastRecordIsDropped) {
   mig::Progress a{1, 3, "A"}, b{1, 3, "B"};
   mig::emit_progress(a, sink);
   mig::emit_progress(a, sink);
@@ -43,7 +43,7 @@ TEST_F(Progress, OnlyAnImmediateRepeatOfTheLastRecordIsDropped) {
   EXPECT_EQ(sent(), (std::vector<json>{record(1, 3, "A"), record(1, 3, "B"), record(1, 3, "A")}));
 }
 
-TEST_F(Progress, BareTextsAreSentAsStringsAndNeverRemembered) {
+TEST_F(mig_progress, BareTextsAreSentAsStringsAndNeverRemembered) {
   mig::Progress p{2, 2, "Lumivar migrated successfully"};
   mig::emit_progress(p, sink);
   ASSERT_TRUE(mig::emit_progress_text(sink, "Migration complete!").ok());
@@ -55,7 +55,7 @@ TEST_F(Progress, BareTextsAreSentAsStringsAndNeverRemembered) {
   EXPECT_FALSE(mig::emit_progress_text(sink, "x").ok());
 }
 
-TEST_F(Progress, StatusSendsNullBeforeAnyReportThenTheLastRecordWithoutTouchingTheFilter) {
+TEST_F(mig_progress, StatusSendsNullBeforeAnyReportThenTheLastRecordWithoutTouchingTheFilter) {
   vltest::LogCapture log;
   auto first = mig::migration_status(sink);
   ASSERT_TRUE(first.ok());
@@ -71,7 +71,7 @@ TEST_F(Progress, StatusSendsNullBeforeAnyReportThenTheLastRecordWithoutTouchingT
   EXPECT_EQ(log.count_containing("INFO Migration status command received."), 2u);
 }
 
-TEST_F(Progress, StatusWithoutTheMigrationWindowRepliesTheErrorAndSendsNothing) {
+TEST_F(mig_progress, StatusWithoutTheMigrationWindowRepliesTheErrorAndSendsNothing) {
   vltest::RecordingSink no_window({"main_window"});
   auto r = mig::migration_status(no_window);
   ASSERT_FALSE(r.ok());
@@ -79,7 +79,7 @@ TEST_F(Progress, StatusWithoutTheMigrationWindowRepliesTheErrorAndSendsNothing) 
   EXPECT_TRUE(no_window.events().empty());
 }
 
-TEST_F(Progress, AFailedSendIsStillRememberedAndStatusStillRepliesNull) {
+TEST_F(mig_progress, AFailedSendIsStillRememberedAndStatusStillRepliesNull) {
   sink.fail_emits(true);
   mig::Progress p{0, 1, "Starting migration..."};
   mig::emit_progress(p, sink);
@@ -93,7 +93,7 @@ TEST_F(Progress, AFailedSendIsStillRememberedAndStatusStillRepliesNull) {
   EXPECT_EQ(sent(), std::vector<json>{record(0, 1, "Starting migration...")});
 }
 
-TEST_F(Progress, MessagesAreEscapedForJsonAndBrokenTextIsRepaired) {
+TEST_F(mig_progress, MessagesAreEscapedForJsonAndBrokenTextIsRepaired) {
   mig::Progress p{0, 1, "Path \"C:\\Brackwold\" – déjà"};
   mig::emit_progress(p, sink);
   std::string dumped = sent().at(0).dump();

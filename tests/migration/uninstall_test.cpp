@@ -14,7 +14,7 @@ using R = plat::InMemoryUninstallRegistry;
 using plat::RegistryRoot;
 
 namespace {
-class Uninstall : public ::testing::Test {
+class mig_uninstall : public ::testing::Test {
  protected:
   void SetUp() override { plat::set_uninstall_registry(reg); }
   void TearDown() override { plat::set_uninstall_registry(nullptr); }
@@ -37,7 +37,7 @@ class Uninstall : public ::testing::Test {
 };
 }  // namespace
 
-TEST_F(Uninstall, NoRegistrationStartsNothingAndLogsNothing) {
+TEST_F(mig_uninstall, NoRegistrationStartsNothingAndLogsNothing) {
   reg->set_value(RegistryRoot::LocalMachine, "{OTHER}", "DisplayName", R::text("Brackwold Tools"));
   reg->set_value(RegistryRoot::LocalMachine, "{OTHER}", "QuietUninstallString", R::text(note("other")));
   vltest::LogCapture log;
@@ -49,7 +49,7 @@ TEST_F(Uninstall, NoRegistrationStartsNothingAndLogsNothing) {
   EXPECT_EQ(ran(), "");
 }
 
-TEST_F(Uninstall, TheCommandIsQuietElsePlainElseMsiexecAndAnEmptyValueCountsAsAbsent) {
+TEST_F(mig_uninstall, TheCommandIsQuietElsePlainElseMsiexecAndAnEmptyValueCountsAsAbsent) {
   struct Case {
     std::string key;
     std::optional<std::string> quiet, plain;
@@ -70,7 +70,7 @@ TEST_F(Uninstall, TheCommandIsQuietElsePlainElseMsiexecAndAnEmptyValueCountsAsAb
   EXPECT_EQ(un::uninstall_command("{MULTI}"), "a.exe\n/S");
 }
 
-TEST_F(Uninstall, RunsEachRegistrationOnceAndLogsSuccessOrFailureByExitCode) {
+TEST_F(mig_uninstall, RunsEachRegistrationOnceAndLogsSuccessOrFailureByExitCode) {
   brackwold(RegistryRoot::LocalMachine, "{OK}", note("quiet-ok"), note("plain-ok"));
   brackwold(RegistryRoot::LocalMachine, "{BAD}", std::nullopt, note("bad", 3));
   // The same key under both roots: once, with what HKEY_LOCAL_MACHINE holds.
@@ -91,7 +91,7 @@ TEST_F(Uninstall, RunsEachRegistrationOnceAndLogsSuccessOrFailureByExitCode) {
   EXPECT_EQ(reply.error(), "Failed uninstall for GUID: {BAD}");
 }
 
-TEST_F(Uninstall, TheMsiexecFallbackRunsAndItsFailureIsLogged) {
+TEST_F(mig_uninstall, TheMsiexecFallbackRunsAndItsFailureIsLogged) {
   brackwold(RegistryRoot::CurrentUser, "{6F1D0E2A-0000-4B7C-9C3A-000000000001}", std::nullopt, std::nullopt);
   vltest::LogCapture log;
   auto outcome = un::uninstall_by_guids();
@@ -102,7 +102,7 @@ TEST_F(Uninstall, TheMsiexecFallbackRunsAndItsFailureIsLogged) {
   EXPECT_FALSE(outcome.ok());
 }
 
-TEST_F(Uninstall, AKeyNameNeverBecomesPartOfACommand) {
+TEST_F(mig_uninstall, AKeyNameNeverBecomesPartOfACommand) {
   std::string key = "{X}; touch '" + (tmp / "injected").string() + "'";
   brackwold(RegistryRoot::CurrentUser, key, std::nullopt, std::nullopt);
   vltest::LogCapture log;

@@ -17,7 +17,7 @@ namespace plat = vellora_launcher::platform;
 using vltest::ChildProcess;
 using vltest::TempDir;
 
-TEST(OsErrorText, LinuxErrorsReadWithTheNumbersTheRetryRulesLookFor) {
+TEST(plat_os_error, LinuxErrorsReadWithTheNumbersTheRetryRulesLookFor) {
   struct Case {
     int errno_value;
     int shown;
@@ -35,7 +35,7 @@ TEST(OsErrorText, LinuxErrorsReadWithTheNumbersTheRetryRulesLookFor) {
             "No such file or directory (os error 2)");
 }
 
-TEST(OsErrorText, MentionsANumberOnlyAsAWholeNumber) {
+TEST(plat_os_error, MentionsANumberOnlyAsAWholeNumber) {
   EXPECT_TRUE(plat::mentions_os_error("No such file or directory (os error 2)", 2));
   EXPECT_FALSE(plat::mentions_os_error("No space left on device (os error 28)", 2));
   EXPECT_FALSE(plat::mentions_os_error("x (os error 53)", 5));
@@ -43,7 +43,7 @@ TEST(OsErrorText, MentionsANumberOnlyAsAWholeNumber) {
   EXPECT_FALSE(plat::mentions_os_error("", 2));
 }
 
-TEST(InMemoryRegistry, ReadsStringExpandableAndMultiStringValuesAsText) {
+TEST(plat_registry, ReadsStringExpandableAndMultiStringValuesAsText) {
   plat::InMemoryUninstallRegistry reg;
   using R = plat::InMemoryUninstallRegistry;
   const auto hklm = plat::RegistryRoot::LocalMachine;
@@ -63,7 +63,7 @@ TEST(InMemoryRegistry, ReadsStringExpandableAndMultiStringValuesAsText) {
   EXPECT_FALSE(reg.can_open(hklm, "{A}"));
 }
 
-TEST(SystemRegistry, LinuxHasNoUninstallEntries) {
+TEST(plat_registry, LinuxHasNoUninstallEntries) {
   auto reg = plat::make_system_uninstall_registry();
   EXPECT_TRUE(reg->subkeys(plat::RegistryRoot::LocalMachine).empty());
   EXPECT_TRUE(reg->subkeys(plat::RegistryRoot::CurrentUser).empty());
@@ -80,7 +80,7 @@ std::string listing_line(const std::string& listing, pid_t pid) {
 }
 }  // namespace
 
-TEST(ProcessTable, ListsTheFullExecutableNameAsAQuotedCsvField) {
+TEST(plat_process_table, ListsTheFullExecutableNameAsAQuotedCsvField) {
   TempDir dir;
   // Longer than the 15 bytes that /proc/PID/comm keeps, and with a comma and a quote in it.
   ChildProcess longname(dir.path(), "BrackwoldLumivarHelperService");
@@ -94,7 +94,7 @@ TEST(ProcessTable, ListsTheFullExecutableNameAsAQuotedCsvField) {
   EXPECT_EQ(b.rfind("\"odd,\"\"name\",\"" + std::to_string(odd.pid()) + "\",", 0), 0u) << b;
 }
 
-TEST(ProcessTable, TerminationEndsTheProcessAndReportsAMissingOneAsTaskkillWould) {
+TEST(plat_process_table, TerminationEndsTheProcessAndReportsAMissingOneAsTaskkillWould) {
   TempDir dir;
   ChildProcess child(dir.path(), "BrackwoldKestril");
   auto table = plat::make_system_process_table();
@@ -111,7 +111,7 @@ TEST(ProcessTable, TerminationEndsTheProcessAndReportsAMissingOneAsTaskkillWould
   EXPECT_EQ(gone.value(), 128u);
 }
 
-TEST(ProcessTable, IdsThatNameNoSingleProcessNeverReachKill) {
+TEST(plat_process_table, IdsThatNameNoSingleProcessNeverReachKill) {
   auto table = plat::make_system_process_table();
   // 0 is our own process group; 4294967295 would become -1, every process we may signal.
   for (std::uint32_t pid : {0u, 4294967295u, static_cast<std::uint32_t>(INT_MAX) + 1u}) {
@@ -121,7 +121,7 @@ TEST(ProcessTable, IdsThatNameNoSingleProcessNeverReachKill) {
   }
 }
 
-TEST(ShellCommand, RunsThroughShWaitsAndReturnsTheExitCode) {
+TEST(plat_shell_command, RunsThroughShWaitsAndReturnsTheExitCode) {
   TempDir dir;
   struct Case {
     std::string command;
@@ -139,7 +139,7 @@ TEST(ShellCommand, RunsThroughShWaitsAndReturnsTheExitCode) {
   }
 }
 
-TEST(ShellCommand, TheCommandReachesTheShellUnchangedAndItsOutputIsDiscarded) {
+TEST(plat_shell_command, TheCommandReachesTheShellUnchangedAndItsOutputIsDiscarded) {
   TempDir dir;
   auto out = dir / "out.txt";
   ::testing::internal::CaptureStdout();
@@ -151,7 +151,7 @@ TEST(ShellCommand, TheCommandReachesTheShellUnchangedAndItsOutputIsDiscarded) {
   EXPECT_EQ(console.find("to-the-console"), std::string::npos);
 }
 
-TEST(Files, ReadOnlyIsTheMissingOwnerWriteBitAndClearingKeepsTheRest) {
+TEST(plat_files, ReadOnlyIsTheMissingOwnerWriteBitAndClearingKeepsTheRest) {
   TempDir dir;
   auto f = dir / "f";
   vltest::write_file(f, "x");
