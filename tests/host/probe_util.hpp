@@ -1,0 +1,85 @@
+// Running a probe process and reading what it wrote: its standard output and its log file.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace vellora_test {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/vl-host-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+struct Outcome {
+  int status = -1;
+  std::vector<std::string> out;  // stdout lines
+};
+
+inline std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') q += "'\\''";
+    else q += c;
+  }
+  return q + "'";
+}
+
+inline Outcome run(const std::string& cmd) {
+  Outcome o;
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string all;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) all.append(buf.data(), n);
+  int st = pclose(p);
+  o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  size_t pos = 0;
+  while (pos < all.size()) {
+    auto end = all.find('\n', pos);
+    if (end == std::string::npos) end = all.size();
+    o.out.push_back(all.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return o;
+}
+
+struct LogLine {
+  std::string level, target, message;
+};
+
+// "<time>  LEVEL target: message" as the file output writes it.
+inline std::vector<LogLine> read_log(const fs::path& file) {
+  std::vector<LogLine> out;
+  std::ifstream in(file);
+  static const std::regex re(R"(^\S+\s+(TRACE|DEBUG|INFO|WARN|ERROR) (\S+):(?: (.*))?$)");
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (std::regex_match(l, m, re)) out.push_back({m[1], m[2], m[3]});
+    else if (!out.empty()) out.back().message += "\n" + l;
+  }
+  return out;
+}
+
+inline std::vector<std::string> messages(const std::vector<LogLine>& lines) {
+  std::vector<std::string> out;
+  for (auto& l : lines) out.push_back(l.message);
+  return out;
+}
+
+}  // namespace vellora_test
