@@ -1,0 +1,287 @@
+// Whole migration runs on real earlier-launcher trees under temporary ProgramData and
+// PROGRAMFILES, with the in-memory registry and real child processes.
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cmd/commands.hpp"
+#include "host/paths.hpp"
+#include "migration/commands.hpp"
+#include "migration/progress.hpp"
+#include "migration/run.hpp"
+#include "platform/registry.hpp"
+#include "support.hpp"
+
+namespace mig = vellora_launcher::migration;
+namespace plat = vellora_launcher::platform;
+namespace fs = std::filesystem;
+using nlohmann::json;
+using R = plat::InMemoryUninstallRegistry;
+using vltest::read_file;
+using vltest::write_file;
+
+namespace {
+json rec(std::uint64_t step, std::uint64_t total, const std::string& message) {
+  return json{{"step", step}, {"totalSteps", total}, {"message", message}};
+}
+
+constexpr const char* kBrackwoldConfig = R"({
+  "apps": [{"name": "Kestril", "path": "C:\\ProgramData\\Brackwold\\BrackwoldKestril\\1.2.0\\BrackwoldKestril.exe", "version": "1.2.0"}],
+  "data_path": "C:\\ProgramData\\Brackwold\\domains",
+  "environment": "test",
+  "credentials": {"access_token": "SECRET-ACCESS-7f3a", "id_token": "SECRET-ID-91bc", "expiry_time": 1767225600},
+  "authtimeout": 1769817600000
+})";
+
+class mig_run : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mig::detail::reset_migration_started();
+    mig::detail::reset_last_progress();
+    plat::set_uninstall_registry(registry);
+    plat::set_process_table(processes);
+  }
+  void TearDown() override {
+    plat::set_uninstall_registry(nullptr);
+    plat::set_process_table(nullptr);
+    mig::detail::reset_migration_started();
+    mig::detail::reset_last_progress();
+  }
+
+  fs::path brackwold() const { return tmp / "ProgramData/Brackwold"; }
+  fs::path root() const { return tmp / "ProgramData/Vellora"; }
+  void register_brackwold(const std::string& quiet_command) {
+    registry->set_value(plat::RegistryRoot::LocalMachine, "{5E1A7C44-B0D1-4E0A-9A51-7A1D2C3B4A50}", "DisplayName",
+                        R::text("Brackwold"));
+    registry->set_value(plat::RegistryRoot::LocalMachine, "{5E1A7C44-B0D1-4E0A-9A51-7A1D2C3B4A50}",
+                        "QuietUninstallString", R::text(quiet_command));
+  }
+  std::vector<json> progress() const { return sink.payloads("migration-progress"); }
+
+  vltest::TempDir tmp;
+  vltest::EnvVar program_data{"ProgramData", (tmp / "ProgramData").string()};
+  vltest::EnvVar program_files{"PROGRAMFILES", (tmp / "Program Files").string()};
+  std::shared_ptr<R> registry = std::make_shared<R>();
+  std::shared_ptr<vltest::OwnProcessesTable> processes = std::make_shared<vltest::OwnProcessesTable>();
+  vltest::RecordingSink sink;
+};
+}  // namespace
+
+TEST_F(mig_run, AWholeRunCarriesEverythingOverAndRemovesBrackwold) {
+  const std::string binary("\x00\x10\xffPNG\r\n", 7);
+  write_file(brackwold() / "domains/cache/d1/p1/tiles.bin", binary);
+  write_file(brackwold() / "domains/cache/d1/p1/nested/deeper/state.json", "{\"zoom\":3}");
+  write_file(brackwold() / "domains/cache/d2/p9/notes.txt", "d2");
+  write_file(brackwold() / "BrackwoldKestril/1.2.0/BrackwoldKestril.exe", "kestril 1.2.0");
+  write_file(brackwold() / "BrackwoldKestril/1.10.0/BrackwoldKestril.exe", "kestril 1.10.0");
+  fs::permissions(brackwold() / "BrackwoldKestril/1.10.0/BrackwoldKestril.exe", fs::perms::owner_read);
+  write_file(brackwold() / "BrackwoldLumivar/2.0.1/BrackwoldLumivar.exe", "lumivar");
+  write_file(brackwold() / "config.json", kBrackwoldConfig);
+  write_file(tmp / "Program Files/Brackwold/unins000.exe", "uninstaller");
+  // The uninstaller removes its installation folder, as the real one does.
+  register_brackwold("rm -rf '" + (tmp / "Program Files/Brackwold").string() + "'");
+  // A running Brackwold application, started from elsewhere so its file is not part of the move.
+  fs::create_directories(tmp / "running");
+  vltest::ChildProcess running(tmp / "running", "BrackwoldKestril.exe");
+  processes->allow(static_cast<std::uint32_t>(running.pid()));
+
+  vltest::LogCapture log;
+  auto r = mig::run_migration(sink);
+  ASSERT_TRUE(r.ok()) << r.error();
+
+  std::vector<json> expected = {
+      rec(0, 1, "Starting migration..."),
+      rec(0, 1, "Closing Brackwold processes..."),
+      rec(0, 1, "Migrating Brackwold domains..."),
+      rec(0, 1, "Migrating domains..."),
+      rec(0, 3, "Migrating domains..."),
+      rec(1, 3, "Migrating domains..."),
+      rec(2, 3, "Migrating domains..."),
+      rec(3, 3, "Migrating domains..."),
+      rec(3, 3, "Migration of domains completed"),
+      rec(3, 3, "Migrating Brackwold apps..."),
+      rec(3, 3, "Migrating Kestril"),
+      rec(0, 2, "Migrating Kestril"),
+      rec(1, 2, "Migrating Kestril"),
+      rec(2, 2, "Migrating Kestril"),
+      rec(2, 2, "Kestril migrated successfully"),
+      rec(2, 2, "Migrating Lumivar"),
+      rec(0, 1, "Migrating Lumivar"),
+      rec(1, 1, "Migrating Lumivar"),
+      rec(1, 1, "Lumivar migrated successfully"),
+      rec(0, 1, "Migrating config file..."),
+      rec(0, 1, "Uninstalling Brackwold Launcher..."),
+      rec(0, 1, "Cleanup..."),
+      rec(0, 1, "Removing Brackwold data..."),
+      rec(0, 1, "Finalizing migration..."),
+      json("Migration complete!"),
+  };
+  EXPECT_EQ(progress(), expected);
+  ASSERT_FALSE(sink.events().empty());
+  EXPECT_EQ(sink.events().back().event, "migration-finished");
+  EXPECT_EQ(sink.events().back().payload, json(nullptr));
+  EXPECT_EQ(sink.payloads("migration-finished").size(), 1u);
+
+  // The domain cache lands where the module cache commands look for it.
+  EXPECT_EQ(read_file(root() / "domains/Cache/d1/p1/tiles.bin"), binary);
+  EXPECT_EQ(read_file(root() / "domains/Cache/d1/p1/nested/deeper/state.json"), "{\"zoom\":3}");
+  EXPECT_EQ(read_file(root() / "domains/Cache/d2/p9/notes.txt"), "d2");
+  auto cache = vellora_launcher::cmd::exists_project_cache("d1", "p1");
+  EXPECT_TRUE(cache.ok()) << cache.error();
+  EXPECT_EQ(read_file(root() / "Kestril/1.2.0/BrackwoldKestril.exe"), "kestril 1.2.0");
+  EXPECT_EQ(read_file(root() / "Kestril/1.10.0/BrackwoldKestril.exe"), "kestril 1.10.0");
+  EXPECT_EQ(read_file(root() / "Lumivar/2.0.1/BrackwoldLumivar.exe"), "lumivar");
+
+  // config.json: what the user had, with the apps found on disk and the new cache folder.
+  json config = json::parse(read_file(root() / "config.json"));
+  EXPECT_EQ(config["environment"], "test");
+  EXPECT_EQ(config["credentials"],
+            (json{{"access_token", "SECRET-ACCESS-7f3a"}, {"id_token", "SECRET-ID-91bc"}, {"expiry_time", 1767225600}}));
+  EXPECT_EQ(config["authtimeout"], 1769817600000);
+  EXPECT_EQ(config["data_path"], (root() / "domains").string());
+  // The scan lists the applications in the order the folder listing gives them.
+  std::map<std::string, json> apps;
+  for (const auto& a : config["apps"]) apps[a["name"]] = a;
+  ASSERT_EQ(config["apps"].size(), 2u);
+  EXPECT_EQ(apps["Kestril"]["version"], "1.10.0");
+  EXPECT_EQ(apps["Kestril"]["path"], (root() / "Kestril/1.10.0/BrackwoldKestril.exe").string());
+  EXPECT_EQ(apps["Lumivar"]["version"], "2.0.1");
+
+  EXPECT_FALSE(fs::exists(brackwold()));
+  EXPECT_FALSE(fs::exists(tmp / "Program Files/Brackwold"));
+  EXPECT_TRUE(mig::migration_marker_exists());
+  EXPECT_EQ(read_file(mig::migration_marker_path()), "");
+  EXPECT_TRUE(running.wait_killed());
+
+  EXPECT_TRUE(log.has("INFO [COMMAND] migrate_brackwold_vellora() received. Starting process..."));
+  EXPECT_TRUE(log.has("WARN [migrate_launcher_apps] Skipping " + (brackwold() / "BrackwoldBrontesk").string() +
+                      " - App does not exist"));
+  EXPECT_TRUE(log.has("INFO Brackwold app uninstalled successfully."));
+  EXPECT_TRUE(log.has("INFO [Migration] Removing leftover Brackwold data at " + brackwold().string()));
+  EXPECT_TRUE(log.has("INFO Migration process complete."));
+  EXPECT_EQ(log.count_containing("SECRET"), 0u);
+  EXPECT_EQ(log.count_containing("ERROR"), 0u);
+
+  // The page's call of the same run comes second: it is ignored and replies null at once.
+  sink.clear();
+  vltest::LogCapture again;
+  auto reply = mig::migrate_brackwold_vellora(sink);
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply.value(), json(nullptr));
+  EXPECT_TRUE(sink.events().empty());
+  EXPECT_EQ(again.lines(),
+            std::vector<std::string>{"INFO [COMMAND] migrate_brackwold_vellora() ignored: Already executed this run."});
+}
+
+TEST_F(mig_run, AFileThatCannotBeMovedFailsItsPhaseAndKeepsTheDataFolder) {
+  write_file(brackwold() / "BrackwoldKestril/1.0.0/BrackwoldKestril.exe", "kestril");
+  write_file(brackwold() / "BrackwoldKestril/1.0.0/tools/helper", "a newer helper");
+  write_file(brackwold() / "BrackwoldLumivar/1.0.0/BrackwoldLumivar.exe", "lumivar");
+  write_file(brackwold() / "config.json", kBrackwoldConfig);
+  // The destination holds a running program of that name: it cannot be written over (in use).
+  fs::create_directories(root() / "Kestril/1.0.0/tools");
+  vltest::ChildProcess locked(root() / "Kestril/1.0.0/tools", "helper");
+
+  vltest::LogCapture log;
+  ASSERT_TRUE(mig::run_migration(sink).ok());
+
+  const std::string failure = "Failed to migrate Kestril: Could not move 1 of 2 files; the last error: Text file "
+                              "busy (os error 32)";
+  auto sent = progress();
+  auto at = std::find(sent.begin(), sent.end(), rec(2, 2, failure));
+  ASSERT_NE(at, sent.end());
+  ASSERT_NE(at + 1, sent.end());
+  EXPECT_EQ(*(at + 1), json("[Migration] Aborting app migration: " + failure));
+  EXPECT_EQ(*(at + 2), rec(0, 2, "Migrating config file..."));
+  EXPECT_TRUE(log.has("ERROR " + failure));
+  EXPECT_TRUE(log.has("ERROR [Migration] Aborting app migration: " + failure));
+
+  // Nothing that stayed behind is deleted; Lumivar was not even tried.
+  EXPECT_EQ(read_file(brackwold() / "BrackwoldKestril/1.0.0/tools/helper"), "a newer helper");
+  EXPECT_EQ(read_file(brackwold() / "BrackwoldLumivar/1.0.0/BrackwoldLumivar.exe"), "lumivar");
+  EXPECT_FALSE(fs::exists(root() / "Lumivar"));
+  EXPECT_EQ(read_file(root() / "Kestril/1.0.0/BrackwoldKestril.exe"), "kestril");
+  // The configuration phase still ran, and the run still ends normally.
+  EXPECT_TRUE(fs::exists(root() / "config.json"));
+  EXPECT_TRUE(mig::migration_marker_exists());
+  EXPECT_EQ(progress().back(), json("Migration complete!"));
+  EXPECT_EQ(sink.payloads("migration-finished").size(), 1u);
+  EXPECT_TRUE(locked.running());
+}
+
+TEST_F(mig_run, ASparseBrackwoldReportsWhatIsMissingAndARelativeFolderIsNeverRemoved) {
+  write_file(brackwold() / "BrackwoldLumivar/3.1.4/BrackwoldLumivar.exe", "lumivar");
+  // PROGRAMFILES set but empty: the installation folder is the relative path "Brackwold".
+  vltest::EnvVar empty("PROGRAMFILES", std::string());
+  fs::path cwd = fs::current_path();
+  fs::create_directories(tmp / "work/Brackwold");
+  write_file(tmp / "work/Brackwold/unrelated.txt", "not Brackwold's");
+  fs::current_path(tmp / "work");
+  register_brackwold("true");  // "succeeds" and leaves everything in place
+
+  vltest::LogCapture log;
+  auto r = mig::run_migration(sink);
+  fs::current_path(cwd);
+  ASSERT_TRUE(r.ok());
+
+  const std::string no_cache =
+      "Migration: Brackwold 'domains' folder does not exist: " + (brackwold() / "domains/cache").string();
+  const std::string no_config =
+      "Migration: Brackwold config.json could not be found: " + (brackwold() / "config.json").string();
+  auto sent = progress();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), rec(0, 1, no_cache)), sent.end());
+  EXPECT_NE(std::find(sent.begin(), sent.end(), rec(0, 1, no_config)), sent.end());
+  EXPECT_NE(std::find(sent.begin(), sent.end(), json("[Migration] Aborting config file migration: " + no_config)),
+            sent.end());
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const json& j) { return j.is_string(); }), 2);
+  EXPECT_TRUE(log.has("INFO " + no_cache));
+  EXPECT_TRUE(log.has("ERROR " + no_config));
+  EXPECT_TRUE(log.has("WARN [migrate_launcher_apps] Skipping " + (brackwold() / "BrackwoldKestril").string() +
+                      " - App does not exist"));
+  EXPECT_TRUE(log.has("WARN Brackwold app still appears to be installed after uninstallation attempt."));
+
+  EXPECT_EQ(read_file(tmp / "work/Brackwold/unrelated.txt"), "not Brackwold's");
+  EXPECT_EQ(read_file(root() / "Lumivar/3.1.4/BrackwoldLumivar.exe"), "lumivar");
+  EXPECT_FALSE(fs::exists(root() / "config.json"));
+  EXPECT_TRUE(fs::exists(brackwold()));  // the configuration was not carried over
+  EXPECT_TRUE(mig::migration_marker_exists());
+}
+
+TEST_F(mig_run, WithoutBrackwoldOnlyMigrationFinishedIsSent) {
+  auto r = mig::run_migration(sink);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(sink.events().size(), 1u);
+  EXPECT_EQ(sink.events()[0].event, "migration-finished");
+  EXPECT_FALSE(mig::migration_marker_exists());
+  sink.clear();
+  ASSERT_TRUE(mig::migration_status(sink).ok());
+  EXPECT_EQ(progress(), std::vector<json>{json(nullptr)});
+}
+
+TEST_F(mig_run, WithoutTheMigrationWindowTheRunEndsWithItsErrorAndStaysStarted) {
+  fs::create_directories(brackwold());
+  vltest::RecordingSink no_window({"main_window"});
+  auto r = mig::migrate_brackwold_vellora(no_window);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Migration window not found");
+  EXPECT_TRUE(no_window.events().empty());
+  ASSERT_TRUE(mig::run_migration(sink).ok());
+  EXPECT_TRUE(sink.events().empty());
+  EXPECT_TRUE(fs::exists(brackwold()));
+}
+
+TEST_F(mig_run, TheFirstOfTwoConcurrentStartsDoesTheWork) {
+  fs::create_directories(brackwold());
+  std::vector<vellora::Result<void>> results(2, vellora::Ok());
+  std::thread a([&] { results[0] = mig::run_migration(sink); });
+  std::thread b([&] { results[1] = mig::run_migration(sink); });
+  a.join();
+  b.join();
+  EXPECT_TRUE(results[0].ok() && results[1].ok());
+  EXPECT_EQ(sink.payloads("migration-finished").size(), 1u);
+  EXPECT_EQ(progress().back(), json("Migration complete!"));
+}
