@@ -2,6 +2,7 @@
 // source, on real folders.
 #include <gtest/gtest.h>
 
+#include "fsutils/console_bar.hpp"
 #include "fsutils/move.hpp"
 #include "migration/progress.hpp"
 #include "support.hpp"
@@ -158,4 +159,23 @@ TEST(mig_retry_rule, RetriesInUseAccessDeniedAndNotFoundUnlessTheSourceIsGone) {
       {"Is a directory (os error 21)", false},
   };
   for (const auto& c : cases) EXPECT_EQ(fsu::is_retryable_failure(c.text), c.retry) << c.text;
+}
+
+TEST(mig_console_bar, DrawsTheTemplateAndNothingWhenStandardErrorIsNoConsole) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(fsu::ConsoleBar::render(10, 40, milliseconds(3723000), 0, false),
+            "\t⠁ [01:02:03] [##########>-----------------------------] 10/40 (3h)");
+  EXPECT_EQ(fsu::ConsoleBar::render(0, 0, milliseconds(0), 1, false),
+            "\t⠂ [00:00:00] [########################################] 0/0 (0s)");
+  EXPECT_EQ(fsu::ConsoleBar::render(2, 4, milliseconds(0), 0, true),
+            "\t\x1b[32m⠁\x1b[0m [00:00:00] [\x1b[36m####################>\x1b[0m\x1b[34m-------------------\x1b[0m] 2/4 (0s)");
+
+  vltest::TempDir tmp;
+  write_file(tmp / "src/a.txt", "a");
+  mig::Progress progress;
+  vltest::RecordingSink sink;
+  ::testing::internal::CaptureStderr();  // a file, not a console
+  auto r = fsu::move_dir_with_progress(tmp / "src", tmp / "dst", progress, sink);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(r.ok());
 }
