@@ -1,0 +1,127 @@
+// Uninstalling, starting and showing applications, and the module cache folders.
+#include "cmd/cmd_log.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/config.hpp"
+#include "cmd/config_store.hpp"
+#include "cmd/data_dirs.hpp"
+#include "cmd/spawn.hpp"
+#include "host/paths.hpp"
+
+namespace vellora_launcher::cmd {
+
+namespace fs = std::filesystem;
+
+vellora::Result<nlohmann::json> uninstall_app(const std::string& app_name) {
+  const std::string lbl = label("uninstall_app");
+  log_line(LogLevel::Trace, lbl + " called");
+  log_line(LogLevel::Debug, lbl + ": app_name: " + app_name);
+  log_line(LogLevel::Info, lbl + ": Uninstalling app: " + app_name);
+
+  const fs::path dir = join_path(data_root(), app_name);
+  if (!app_name_from_text(app_name) || !is_data_directory_valid(dir)) {
+    log_line(LogLevel::Error, "Directory not found");
+    return vellora::Err("Directory not found");
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) return vellora::Err("Could not delete the directory");
+
+  auto held = hold_config_lock();
+  auto read = read_config(held);
+  if (!read) return vellora::Err(read.error());
+  Configuration config = std::move(read.value());
+  for (auto it = config.apps.begin(); it != config.apps.end(); ++it) {
+    if (it->name == app_name) {
+      config.apps.erase(it);
+      break;
+    }
+  }
+  log_line(LogLevel::Debug, lbl + ": Writing updated config:\n" + configuration_debug_text(config));
+  auto written = write_config_to_file(std::move(config), data_root());
+  held.release();
+  if (!written) {
+    log_line(LogLevel::Error, lbl + ": Failed to write config: " + written.error());
+    return vellora::Err(written.error());
+  }
+  return nlohmann::json(nullptr);
+}
+
+vellora::Result<nlohmann::json> launch_program(const std::string& path, const std::vector<std::string>& args) {
+  log_line(LogLevel::Trace, label("launch_program") + " called");
+  const fs::path p(path);
+  std::error_code ec;
+  if (!lies_under_data_root(p) || !fs::is_regular_file(p, ec)) {
+    log_line(LogLevel::Error, "There is no Vellora executable in the provided path");
+    return vellora::Err("There is no Vellora executable in the provided path");
+  }
+  // The value after a token option is a secret and never reaches the log.
+  std::string shown = "[";
+  bool secret_next = false;
+  for (size_t i = 0; i < args.size(); i++) {
+    if (i) shown += ", ";
+    shown += debug_quoted(secret_next ? "<..removed...>" : args[i]);
+    secret_next = args[i] == "--access-token" || args[i] == "--id-token" || args[i] == "--refresh-token";
+  }
+  shown += "]";
+  log_line(LogLevel::Debug, "path: " + quoted_path(p) + "\nargs:" + shown);
+
+  auto started = spawn_detached(path, args, false);
+  if (!started) {
+    log_line(LogLevel::Debug, label("launch_program") + ": start failed: " + started.error());
+    return vellora::Err("Could not launch the application");
+  }
+  return nlohmann::json(nullptr);
+}
+
+vellora::Result<nlohmann::json> open_in_explorer(const std::string& path) {
+  log_line(LogLevel::Trace, label("open_in_explorer") + " called");
+  const fs::path p(path);
+  log_line(LogLevel::Debug, "path: " + quoted_path(p));
+  // Folders only: the file manager's opener would start a file with its default program.
+  std::error_code ec;
+  if (!p.is_absolute() || !fs::is_directory(p, ec)) {
+    log_line(LogLevel::Error, "The provided path is not valid.");
+    return vellora::Err("The provided path is not valid.");
+  }
+  auto started = spawn_detached("xdg-open", {path}, true);
+  if (!started) {
+    log_line(LogLevel::Debug, label("open_in_explorer") + ": start failed: " + started.error());
+    return vellora::Err("Could not launch the file explorer");
+  }
+  return nlohmann::json(nullptr);
+}
+
+vellora::Result<nlohmann::json> exists_project_cache(const std::string& domain_id, const std::string& project_id) {
+  const std::string lbl = label("exists_project_cache");
+  log_line(LogLevel::Trace, lbl + " called");
+  log_line(LogLevel::Debug, lbl + ": domain_id: " + domain_id + "\nproject_id: " + project_id);
+  if (!is_plain_component(domain_id) || !is_plain_component(project_id) ||
+      !is_data_directory_valid(module_cache_dir(domain_id, project_id))) {
+    log_line(LogLevel::Error, "Project cache directory does not exist");
+    return vellora::Err("Project cache directory does not exist");
+  }
+  return nlohmann::json(nullptr);
+}
+
+vellora::Result<nlohmann::json> clear_project_cache(const std::string& domain_id, const std::string& project_id) {
+  const std::string lbl = label("clear_project_cache");
+  log_line(LogLevel::Trace, lbl + " called");
+  log_line(LogLevel::Debug, lbl + ": domain_id: " + domain_id + "\nproject_id: " + project_id);
+  const fs::path dir = module_cache_dir(domain_id, project_id);
+  log_line(LogLevel::Debug, lbl + ": Clearing project cache:: " + dir.string());
+  if (!is_plain_component(domain_id) || !is_plain_component(project_id) || !is_data_directory_valid(dir)) {
+    log_line(LogLevel::Error, "Project cache directory does not exist");
+    return vellora::Err("Project cache directory does not exist");
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) {
+    std::string text = "Failed to clear project cache: " + os_error_text(ec.value());
+    log_line(LogLevel::Error, text);
+    return vellora::Err(text);
+  }
+  log_line(LogLevel::Info, lbl + ": Successfully cleared project cache");
+  return nlohmann::json(nullptr);
+}
+
+}  // namespace vellora_launcher::cmd

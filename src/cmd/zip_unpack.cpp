@@ -1,0 +1,322 @@
+#include "cmd/zip_unpack.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "cmd/deflate64.hpp"
+
+namespace vellora_launcher::cmd {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> sanitised_components(std::string_view name) {
+  if (auto nul = name.find('\0'); nul != std::string_view::npos) name = name.substr(0, nul);
+  std::vector<std::string> out;
+  size_t start = 0;
+  bool first = true;
+  while (start <= name.size()) {
+    size_t sep = name.find_first_of("/\\", start);
+    std::string_view part = name.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+    // A drive prefix ("C:") can only stand first.
+    bool drive = first && part.size() == 2 && part[1] == ':' &&
+                 ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
+    if (!part.empty() && part != "." && part != ".." && !drive) out.emplace_back(part);
+    first = false;
+    if (sep == std::string_view::npos) break;
+    start = sep + 1;
+  }
+  return out;
+}
+
+namespace {
+
+struct Entry {
+  std::string name;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t csize = 0;
+  std::uint64_t usize = 0;
+  std::uint64_t offset = 0;
+};
+
+std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t u32(const std::uint8_t* p) { return u16(p) | (static_cast<std::uint32_t>(u16(p + 2)) << 16); }
+std::uint64_t u64(const std::uint8_t* p) { return u32(p) | (static_cast<std::uint64_t>(u32(p + 4)) << 32); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_;
+};
+
+bool pread_all(int fd, std::uint8_t* buf, size_t n, std::uint64_t off) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(fd, buf + done, n - done, static_cast<off_t>(off + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool write_all(int fd, const void* data, size_t n) {
+  auto p = static_cast<const char*>(data);
+  while (n) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// The entries of the central directory (ZIP64 included), in the order their data lies in the
+// file, which is the order a reader walking the archive meets them.
+vellora::Result<std::vector<Entry>> central_directory(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return vellora::Err("cannot examine the archive");
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size < 22) return vellora::Err("not a ZIP archive (too short)");
+  const std::uint64_t tail_len = std::min<std::uint64_t>(size, 22 + 65535 + 20);
+  std::vector<std::uint8_t> tail(tail_len);
+  if (!pread_all(fd, tail.data(), tail.size(), size - tail_len)) return vellora::Err("cannot read the archive");
+  std::int64_t eocd = -1;
+  for (std::int64_t i = static_cast<std::int64_t>(tail_len) - 22; i >= 0; i--) {
+    const std::uint8_t* p = tail.data() + i;
+    if (u32(p) == 0x06054b50 && static_cast<std::uint64_t>(i) + 22 + u16(p + 20) <= tail_len) {
+      eocd = i;
+      break;
+    }
+  }
+  if (eocd < 0) return vellora::Err("not a ZIP archive (no end of central directory)");
+  const std::uint8_t* e = tail.data() + eocd;
+  std::uint64_t count = u16(e + 10), cd_size = u32(e + 12), cd_offset = u32(e + 16);
+  if (count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) {
+    if (eocd < 20 || u32(e - 20) != 0x07064b50) return vellora::Err("ZIP64 locator missing");
+    std::uint64_t z64 = u64(e - 20 + 8);
+    std::uint8_t rec[56];
+    if (z64 + 56 > size || !pread_all(fd, rec, sizeof rec, z64) || u32(rec) != 0x06064b50)
+      return vellora::Err("ZIP64 end of central directory damaged");
+    count = u64(rec + 32);
+    cd_size = u64(rec + 40);
+    cd_offset = u64(rec + 48);
+  }
+  if (cd_offset > size || cd_size > size - cd_offset) return vellora::Err("central directory out of bounds");
+  std::vector<std::uint8_t> cd(cd_size);
+  if (cd_size && !pread_all(fd, cd.data(), cd.size(), cd_offset)) return vellora::Err("cannot read the central directory");
+
+  std::vector<Entry> entries;
+  size_t pos = 0;
+  for (std::uint64_t k = 0; k < count; k++) {
+    if (pos + 46 > cd.size() || u32(cd.data() + pos) != 0x02014b50) return vellora::Err("central directory damaged");
+    const std::uint8_t* h = cd.data() + pos;
+    Entry en;
+    en.flags = u16(h + 8);
+    en.method = u16(h + 10);
+    en.crc = u32(h + 16);
+    en.csize = u32(h + 20);
+    en.usize = u32(h + 24);
+    size_t nlen = u16(h + 28), xlen = u16(h + 30), clen = u16(h + 32);
+    en.offset = u32(h + 42);
+    if (pos + 46 + nlen + xlen + clen > cd.size()) return vellora::Err("central directory damaged");
+    en.name.assign(reinterpret_cast<const char*>(h + 46), nlen);
+    // ZIP64 sizes and offset, present only for the fields that overflowed, in this order.
+    const std::uint8_t* x = h + 46 + nlen;
+    for (size_t xp = 0; xp + 4 <= xlen;) {
+      std::uint16_t id = u16(x + xp), len = u16(x + xp + 2);
+      if (xp + 4 + len > xlen) break;
+      if (id == 0x0001) {
+        const std::uint8_t* d = x + xp + 4;
+        size_t dp = 0;
+        if (en.usize == 0xFFFFFFFF && dp + 8 <= len) { en.usize = u64(d + dp); dp += 8; }
+        if (en.csize == 0xFFFFFFFF && dp + 8 <= len) { en.csize = u64(d + dp); dp += 8; }
+        if (en.offset == 0xFFFFFFFF && dp + 8 <= len) { en.offset = u64(d + dp); dp += 8; }
+      }
+      xp += 4 + len;
+    }
+    entries.push_back(std::move(en));
+    pos += 46 + nlen + xlen + clen;
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.offset < b.offset; });
+  return entries;
+}
+
+// Where an entry's compressed bytes begin, from its local header.
+vellora::Result<std::uint64_t> data_offset(int fd, const Entry& en) {
+  std::uint8_t lh[30];
+  if (!pread_all(fd, lh, sizeof lh, en.offset) || u32(lh) != 0x04034b50) return vellora::Err("local header damaged");
+  return en.offset + 30 + u16(lh + 26) + u16(lh + 28);
+}
+
+struct ArchiveDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// Copies one entry's unpacked bytes into `out`, checking the CRC-32 and the length.
+class EntryWriter {
+ public:
+  EntryWriter(int fd, const Entry& en) : fd_(fd), en_(en) {}
+  bool put(const void* data, size_t n) {
+    crc_ = crc32_z(crc_, static_cast<const Bytef*>(data), n);
+    written_ += n;
+    return write_all(fd_, data, n);
+  }
+  vellora::Result<void> finish() const {
+    if (written_ != en_.usize) return vellora::Err("length mismatch in " + en_.name);
+    if (crc_ != en_.crc) return vellora::Err("CRC mismatch in " + en_.name);
+    return vellora::Ok();
+  }
+
+ private:
+  int fd_;
+  const Entry& en_;
+  uLong crc_ = crc32_z(0, nullptr, 0);
+  std::uint64_t written_ = 0;
+};
+
+vellora::Result<void> copy_raw(int zip_fd, const Entry& en, EntryWriter& w) {
+  auto start = data_offset(zip_fd, en);
+  if (!start) return vellora::Err(start.error());
+  std::vector<std::uint8_t> buf(1 << 20);
+  std::uint64_t left = en.csize, off = start.value();
+  while (left) {
+    size_t n = static_cast<size_t>(std::min<std::uint64_t>(left, buf.size()));
+    if (!pread_all(zip_fd, buf.data(), n, off)) return vellora::Err("truncated entry " + en.name);
+    if (!w.put(buf.data(), n)) return vellora::Err("cannot write " + en.name);
+    left -= n;
+    off += n;
+  }
+  return vellora::Ok();
+}
+
+vellora::Result<void> inflate64_entry(int zip_fd, const Entry& en, EntryWriter& w) {
+  auto start = data_offset(zip_fd, en);
+  if (!start) return vellora::Err(start.error());
+  std::uint64_t off = start.value(), left = en.csize;
+  ByteSource in = [&](std::uint8_t* buf, size_t n) -> long {
+    n = static_cast<size_t>(std::min<std::uint64_t>(n, left));
+    if (n == 0) return 0;
+    if (!pread_all(zip_fd, buf, n, off)) return -1;
+    off += n;
+    left -= n;
+    return static_cast<long>(n);
+  };
+  bool write_failed = false;
+  ByteSink out = [&](const std::uint8_t* data, size_t n) {
+    if (!w.put(data, n)) write_failed = true;
+    return !write_failed;
+  };
+  std::string why;
+  if (!inflate_deflate64(in, out, why))
+    return vellora::Err(write_failed ? "cannot write " + en.name : "Deflate64 data damaged in " + en.name + ": " + why);
+  return vellora::Ok();
+}
+
+vellora::Result<void> libarchive_entry(archive* a, archive_entry* ae, const Entry& en, EntryWriter& w) {
+  // Link information is ignored: a link entry becomes a file holding the stored target text.
+  if (archive_entry_filetype(ae) == AE_IFLNK) {
+    const char* target = archive_entry_symlink(ae);
+    if (target && !w.put(target, std::strlen(target))) return vellora::Err("cannot write " + en.name);
+    return vellora::Ok();
+  }
+  std::vector<char> buf(1 << 20);
+  while (true) {
+    la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
+    if (n < 0) {
+      const char* msg = archive_error_string(a);
+      return vellora::Err("cannot unpack " + en.name + ": " + (msg ? msg : "unknown error"));
+    }
+    if (n == 0) return vellora::Ok();
+    if (!w.put(buf.data(), static_cast<size_t>(n))) return vellora::Err("cannot write " + en.name);
+  }
+}
+
+}  // namespace
+
+vellora::Result<void> unpack_zip(const fs::path& archive_path, const fs::path& dest) {
+  Fd zip_fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (zip_fd.get() < 0) return vellora::Err("cannot open the archive");
+  auto listed = central_directory(zip_fd.get());
+  if (!listed) return vellora::Err(listed.error());
+  const std::vector<Entry>& entries = listed.value();
+
+  std::vector<std::vector<std::string>> names;
+  names.reserve(entries.size());
+  for (const Entry& en : entries) names.push_back(sanitised_components(en.name));
+  // One top folder shared (as a whole component) by every entry of a multi-entry archive goes.
+  if (entries.size() >= 2 && !names[0].empty()) {
+    const std::string top = names[0][0];
+    bool shared = std::all_of(names.begin(), names.end(), [&](const auto& n) { return !n.empty() && n[0] == top; });
+    if (shared)
+      for (auto& n : names) n.erase(n.begin());
+  }
+
+  std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
+  archive_read_support_format_zip_seekable(a.get());
+  if (archive_read_open_filename(a.get(), archive_path.c_str(), 1 << 20) != ARCHIVE_OK) {
+    const char* msg = archive_error_string(a.get());
+    return vellora::Err(std::string("cannot read the archive: ") + (msg ? msg : "unknown error"));
+  }
+
+  for (size_t k = 0; k < entries.size(); k++) {
+    const Entry& en = entries[k];
+    archive_entry* ae = nullptr;
+    int r = archive_read_next_header(a.get(), &ae);
+    if (r == ARCHIVE_EOF || r < ARCHIVE_WARN) {
+      const char* msg = archive_error_string(a.get());
+      return vellora::Err("cannot read the entry " + en.name + ": " + (msg ? msg : "unexpected end"));
+    }
+    if (names[k].empty()) continue;
+    fs::path target = dest;
+    for (const auto& c : names[k]) target /= c;
+    std::error_code ec;
+    if (!en.name.empty() && en.name.back() == '/') {
+      fs::create_directories(target, ec);
+      if (ec) return vellora::Err("cannot create the folder " + target.string());
+      continue;
+    }
+    if (en.flags & 0x1) return vellora::Err("encrypted entry " + en.name);
+    if (en.method != 0 && en.method != 9 && archive_entry_size_is_set(ae) &&
+        static_cast<std::uint64_t>(archive_entry_size(ae)) != en.usize)
+      return vellora::Err("archive listing mismatch at " + en.name);
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return vellora::Err("cannot create the folder " + target.parent_path().string());
+    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (out.get() < 0) return vellora::Err("cannot create the file " + target.string());
+    EntryWriter w(out.get(), en);
+    vellora::Result<void> body = en.method == 0   ? copy_raw(zip_fd.get(), en, w)
+                                 : en.method == 9 ? inflate64_entry(zip_fd.get(), en, w)
+                                                  : libarchive_entry(a.get(), ae, en, w);
+    if (!body) return body;
+    if (auto done = w.finish(); !done) return done;
+    if (::close(out.release()) != 0) return vellora::Err("cannot write " + target.string());
+  }
+  return vellora::Ok();
+}
+
+}  // namespace vellora_launcher::cmd
