@@ -1,0 +1,120 @@
+// The real start-up (run_with) with one more set-up hook for the test at hand:
+//   host_app_probe single   prints "UP" once set up, then "SINGLE <payload>" for the first
+//                           single-instance event, and ends the run.
+//   host_app_probe page     loads a page into the main window (local) and one into the splash
+//                           window (remote), runs a script in each that calls commands through the
+//                           injected internals, prints "RESULT <window> <json>" and ends the run.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <string>
+
+#include "host/run.hpp"
+
+using namespace vellora_launcher;
+
+namespace {
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+constexpr const char* kMainScript = R"JS(
+const I = window.__VELLORA_INTERNALS__;
+const settle = (p) => p.then((v) => ({ ok: v === undefined ? null : v }), (e) => ({ err: e }));
+const out = { label: I.metadata.currentWindow.label };
+out.greet = await settle(I.invoke('greet', { name: 'from the page' }));
+out.gitversion = await settle(I.invoke('gitversion'));
+out.unknown = await settle(I.invoke('no_such_command', {}));
+out.bad = await settle(I.invoke('greet', {}));
+out.refused = await settle(I.invoke('plugin:window|show', {}));
+out.event = await new Promise((resolve) => {
+  const h = I.transformCallback((e) => resolve(e), true);
+  I.invoke('plugin:event|listen', { event: 'probe-event', target: { kind: 'Any' }, handler: h })
+    .then(() => I.invoke('plugin:event|emit', { event: 'probe-event', payload: { n: 1 } }))
+    .catch((e) => resolve({ failed: e }));
+});
+out.badEvent = await settle(I.invoke('plugin:event|emit', { event: 'no spaces', payload: null }));
+return out;
+)JS";
+
+constexpr const char* kRemoteScript = R"JS(
+const I = window.__VELLORA_INTERNALS__;
+const settle = (p) => p.then((v) => ({ ok: v === undefined ? null : v }), (e) => ({ err: e }));
+return {
+  greet: await settle(I.invoke('greet', { name: 'from afar' })),
+  listen: await settle(I.invoke('plugin:event|listen', { event: 'probe-event', target: { kind: 'Any' }, handler: 1 })),
+};
+)JS";
+
+struct PageRun {
+  shell::Application* app;
+  std::string label, base, script;
+  PageRun* next = nullptr;
+  bool started = false;
+};
+
+void start(PageRun* run);
+
+void script_done(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* run = static_cast<PageRun*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (error) {
+    say("RESULT " + run->label + " {\"scriptError\":\"" + std::string(error->message) + "\"}");
+    g_error_free(error);
+  } else {
+    char* json = jsc_value_to_json(value, 0);
+    say("RESULT " + run->label + " " + (json ? json : "null"));
+    g_free(json);
+    g_object_unref(value);
+  }
+  if (run->next) start(run->next);
+  else run->app->exit(0);
+}
+
+void start(PageRun* run) {
+  auto* view = WEBKIT_WEB_VIEW(run->app->get_window(run->label)->native_web_view());
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer data) {
+                     auto* r = static_cast<PageRun*>(data);
+                     const char* uri = webkit_web_view_get_uri(v);
+                     if (ev != WEBKIT_LOAD_FINISHED || r->started || !uri || r->base != uri) return;
+                     r->started = true;
+                     webkit_web_view_call_async_javascript_function(v, r->script.c_str(), -1, nullptr, nullptr,
+                                                                    nullptr, nullptr, script_done, r);
+                   }),
+                   run);
+  webkit_web_view_load_html(view, "<!doctype html><title>probe</title><p>probe</p>", run->base.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  run_with([mode](shell::Builder& b) {
+    if (mode == "single") {
+      b.setup([](shell::Application& app) -> vellora::Result<void> {
+        app.listen("main", "single-instance", [&app](const shell::Event& e) {
+          say("SINGLE " + e.payload.dump());
+          app.exit(0);
+        });
+        say("UP");
+        return vellora::Ok();
+      });
+    } else if (mode == "page") {
+      // Pages of our own base count as local; until the embedded pages register theirs, use one.
+      b.on_web_context([](shell::Application& app, void*) {
+        if (app.page_base().empty()) app.set_page_base("vellora-probe://localhost/");
+      });
+      b.setup([](shell::Application& app) -> vellora::Result<void> {
+        app.listen("main", "probe-event", [](const shell::Event& e) { say("NATIVE probe-event " + e.payload.dump()); });
+        auto* remote = new PageRun{&app, "splash_window", "https://remote.example/page.html", kRemoteScript};
+        auto* local = new PageRun{&app, "main", app.page_base() + "probe.html", kMainScript, remote};
+        start(local);
+        return vellora::Ok();
+      });
+    }
+  });
+}
