@@ -23,7 +23,7 @@ struct RefuseCase {
   std::string error;
 };
 
-TEST(ConfigReader, RefusesWithTheReadersExactText) {
+TEST(CmdConfigReader, RefusesWithTheReadersExactText) {
   const std::vector<RefuseCase> cases = {
       {"empty file", "", "EOF while parsing a value at line 1 column 0"},
       {"only whitespace", "  \n ", "EOF while parsing a value at line 2 column 1"},
@@ -82,7 +82,7 @@ TEST(ConfigReader, RefusesWithTheReadersExactText) {
   }
 }
 
-TEST(ConfigReader, AcceptsEveryAllowedForm) {
+TEST(CmdConfigReader, AcceptsEveryAllowedForm) {
   // Object form with extra keys at every level, authtimeout left out.
   auto a = parse_configuration(R"({"theme":{"x":[1,2.5e3,null,true,"s\u00e9"]},"apps":[{"name":"Kestril","size":3,"path":"C:\\P\\K.exe","version":"1.2.3"}],
     "data_path":"C:\\ProgramData\\Vellora\\domains","environment":"test",
@@ -115,7 +115,7 @@ TEST(ConfigReader, AcceptsEveryAllowedForm) {
   EXPECT_EQ(e->data_path, "\xF0\x9F\x98\x80");
 }
 
-TEST(ConfigWriter, DefaultConfigurationIsElevenLines) {
+TEST(CmdConfigWriter, DefaultConfigurationIsElevenLines) {
   TempProgramData pd;
   LogCapture logs;
   auto r = write_config_to_file(default_configuration(), pd.root());
@@ -140,7 +140,7 @@ TEST(ConfigWriter, DefaultConfigurationIsElevenLines) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(ConfigWriter, WriteReadWriteGivesTheSameBytes) {
+TEST(CmdConfigWriter, WriteReadWriteGivesTheSameBytes) {
   TempProgramData pd;
   Configuration c;
   c.apps = {{"Kestril", "C:\\ProgramData\\Vellora\\Kestril\\1.2.3\\Kestril.exe", "1.2.3"},
@@ -165,7 +165,7 @@ TEST(ConfigWriter, WriteReadWriteGivesTheSameBytes) {
   EXPECT_EQ(read_file(pd.config()), first);
 }
 
-TEST(ConfigWriter, ExtraKeysAreDroppedAndMissingFoldersCreated) {
+TEST(CmdConfigWriter, ExtraKeysAreDroppedAndMissingFoldersCreated) {
   TempProgramData pd;
   auto c = parse_configuration("{\"theme\":\"dark\"," + kHead + kCred + "}");
   ASSERT_TRUE(c.ok());
@@ -176,7 +176,7 @@ TEST(ConfigWriter, ExtraKeysAreDroppedAndMissingFoldersCreated) {
   EXPECT_NE(text.find("\"authtimeout\": null"), std::string::npos);
 }
 
-TEST(ConfigWriter, FailuresAreReportedWithTheOsText) {
+TEST(CmdConfigWriter, FailuresAreReportedWithTheOsText) {
   TempProgramData pd;
   LogCapture logs;
   // A file where the folder should be.
@@ -192,7 +192,7 @@ TEST(ConfigWriter, FailuresAreReportedWithTheOsText) {
   EXPECT_EQ(r.error(), "Could not write the file: Is a directory (os error 21)");
 }
 
-TEST(ConfigWriter, ACrashBeforeTheRenameLeavesTheOldFile) {
+TEST(CmdConfigWriter, ACrashBeforeTheRenameLeavesTheOldFile) {
   TempProgramData pd;
   Configuration old_config = default_configuration();
   old_config.apps = {{"Kestril", "/k", "1.0.0"}};
@@ -220,7 +220,7 @@ TEST(ConfigWriter, ACrashBeforeTheRenameLeavesTheOldFile) {
   EXPECT_EQ(again.value(), old_config);
 }
 
-TEST(ConfigDebugText, MultiLineAndOneLineForms) {
+TEST(CmdConfigDebugText, MultiLineAndOneLineForms) {
   Configuration c;
   c.apps = {{"Kestril", "C:\\V\\Kestril.exe", "1.2.3"}};
   c.data_path = "d\"q";
@@ -259,7 +259,7 @@ TEST(ConfigDebugText, MultiLineAndOneLineForms) {
   EXPECT_EQ(debug_quoted("a\x01\x7f\tb"), "\"a\\u{1}\\u{7f}\\tb\"");
 }
 
-TEST(ConfigRecords, CompactReplyKeepsTheKeyOrder) {
+TEST(CmdConfigRecords, CompactReplyKeepsTheKeyOrder) {
   Configuration c = parse_configuration("{" + kHead + kCred + R"(,"authtimeout":3})").value();
   EXPECT_EQ(compact_text(c),
             R"({"apps":[],"data_path":"d","environment":"production","credentials":{"access_token":"a","id_token":"i","expiry_time":7},"authtimeout":3})");

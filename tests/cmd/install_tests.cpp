@@ -211,7 +211,7 @@ std::string zstd_compress(const std::string& data, const fs::path& work) {
   return read_file(work / "zout");
 }
 
-class Install : public ::testing::Test {
+class CmdInstall : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(pd.root());
@@ -229,14 +229,14 @@ class Install : public ::testing::Test {
   RecordingSink sink;
 };
 
-TEST_F(Install, ProgressFollowsTheReceivedPieces) {
+TEST_F(CmdInstall, ProgressFollowsTheReceivedPieces) {
   auto r = download_app(sink, server.url("/pieces"), "Kestril");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(sink.values("Kestril-progress-event"), (std::vector<std::uint64_t>{40, 81, 100}));
   EXPECT_EQ(read_file(pd.root() / "Kestril.zip"), std::string(10000, 'x'));
 }
 
-TEST_F(Install, RefusedResponsesWriteNothing) {
+TEST_F(CmdInstall, RefusedResponsesWriteNothing) {
   fs::create_directories(pd.root() / "Kestril" / "1.0.0");
   for (const auto& [path, error] : std::vector<std::pair<std::string, std::string>>{
            {"/missing", "Failed to GET from '"}, {"/chunked", "Failed to get content length from '"},
@@ -252,7 +252,7 @@ TEST_F(Install, RefusedResponsesWriteNothing) {
   EXPECT_EQ(sink.count(), 0u);
 }
 
-TEST_F(Install, EmptyBodySendsNoEventAndFailsToUnpack) {
+TEST_F(CmdInstall, EmptyBodySendsNoEventAndFailsToUnpack) {
   auto r = install_app(sink, server.url("/empty"), "Kestril", "1.0.0", std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Could not extract the zip file to the given directory");
@@ -261,7 +261,7 @@ TEST_F(Install, EmptyBodySendsNoEventAndFailsToUnpack) {
   EXPECT_EQ(fs::file_size(pd.root() / "Kestril.zip"), 0u);
 }
 
-TEST_F(Install, EveryCompressionMethodUnpacksByteForByte) {
+TEST_F(CmdInstall, EveryCompressionMethodUnpacksByteForByte) {
   const auto files = sample_files();
   std::vector<std::pair<std::string, std::string>> archives;
   for (const char* m : {"Copy", "Deflate", "Deflate64", "BZip2", "LZMA", "PPMd"})
@@ -284,7 +284,7 @@ TEST_F(Install, EveryCompressionMethodUnpacksByteForByte) {
   EXPECT_EQ(c.apps[0], (App{"Kestril", (pd.root() / "Kestril" / "1.0.0" / "Kestril.exe").string(), "1.0.0"}));
 }
 
-TEST_F(Install, TopFolderAndNameRules) {
+TEST_F(CmdInstall, TopFolderAndNameRules) {
   struct Case {
     const char* what;
     std::vector<std::pair<std::string, std::string>> entries;
@@ -316,7 +316,7 @@ TEST_F(Install, TopFolderAndNameRules) {
   EXPECT_EQ(config().apps.at(0).path, (pd.root() / "Lumivar" / "3.0.0" / "BrackwoldLumivar.exe").string());
 }
 
-TEST_F(Install, ADamagedArchiveKeepsTheInstalledVersion) {
+TEST_F(CmdInstall, ADamagedArchiveKeepsTheInstalledVersion) {
   const std::map<std::string, std::string> v1 = {{"Kestril.exe", "version one"}};
   server.put("v1.zip", libarchive_zip({{"Kestril.exe", "version one"}, {"readme", "1"}}));
   ASSERT_TRUE(install_app(sink, server.url("/f/v1.zip"), "Kestril", "1.0.0", std::nullopt).ok());
@@ -346,7 +346,7 @@ TEST_F(Install, ADamagedArchiveKeepsTheInstalledVersion) {
   EXPECT_EQ(config().apps.at(0).version, "2.0.0");
 }
 
-TEST_F(Install, EmptyCurrentVersionReplacesEveryVersionAndMissingOnesAreNoError) {
+TEST_F(CmdInstall, EmptyCurrentVersionReplacesEveryVersionAndMissingOnesAreNoError) {
   server.put("k.zip", libarchive_zip({{"Kestril.exe", "k"}, {"other", "o"}}));
   fs::create_directories(pd.root() / "Kestril" / "0.1.0");
   fs::create_directories(pd.root() / "Kestril" / "0.2.0");
@@ -358,7 +358,7 @@ TEST_F(Install, EmptyCurrentVersionReplacesEveryVersionAndMissingOnesAreNoError)
   EXPECT_EQ(read_file(pd.root() / "Kestril" / "1.1.0" / "Kestril.exe"), "k");
 }
 
-TEST_F(Install, RecordsTheFirstEntryOfItsNameOrAppends) {
+TEST_F(CmdInstall, RecordsTheFirstEntryOfItsNameOrAppends) {
   Configuration c = default_configuration();
   const std::string other = (pd.root() / "Lumivar" / "1.0.0" / "Lumivar.exe").string();
   const std::string second = (pd.root() / "Kestril" / "0.5.0" / "Kestril.exe").string();
@@ -377,7 +377,7 @@ TEST_F(Install, RecordsTheFirstEntryOfItsNameOrAppends) {
   EXPECT_EQ(config().apps.size(), 4u);
 }
 
-TEST_F(Install, ArgumentsAreCheckedBeforeAnyRequest) {
+TEST_F(CmdInstall, ArgumentsAreCheckedBeforeAnyRequest) {
   const std::string url = server.url("/f/k.zip");
   struct Case {
     std::string url, app, version;
@@ -408,7 +408,7 @@ TEST_F(Install, ArgumentsAreCheckedBeforeAnyRequest) {
   EXPECT_FALSE(is_allowed_download_url("not a url"));
 }
 
-TEST_F(Install, ConcurrentInstallsAndACredentialUpdateLoseNothing) {
+TEST_F(CmdInstall, ConcurrentInstallsAndACredentialUpdateLoseNothing) {
   for (const char* app : {"Kestril", "Lumivar", "Brontesk"})
     server.put(std::string(app) + ".zip", seven_zip({{std::string(app) + ".exe", random_bytes(300000, 3)}, {"x", "y"}}, "Deflate", pd.dir() / app));
   std::vector<std::thread> threads;
@@ -434,7 +434,7 @@ TEST_F(Install, ConcurrentInstallsAndACredentialUpdateLoseNothing) {
   EXPECT_EQ(c.authtimeout, 22);
 }
 
-TEST(SanitisedNames, Table) {
+TEST(CmdSanitisedNames, Table) {
   using V = std::vector<std::string>;
   const std::vector<std::pair<std::string, V>> cases = {
       {"a/b/c.txt", V{"a", "b", "c.txt"}}, {"../../evil.exe", V{"evil.exe"}}, {"/etc/passwd", V{"etc", "passwd"}},

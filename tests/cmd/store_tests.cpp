@@ -34,7 +34,7 @@ std::string config_text(const std::vector<App>& apps, const std::string& access 
   return pretty_text(c);
 }
 
-TEST(ParseVersion, Table) {
+TEST(CmdParseVersion, Table) {
   using V = std::vector<std::uint32_t>;
   const std::vector<std::pair<std::string, std::optional<V>>> cases = {
       {"1.2.3", V{1, 2, 3}},        {"007.0.1", V{7, 0, 1}},      {"+1.2.3", V{1, 2, 3}},
@@ -53,7 +53,7 @@ struct ScanCase {
   std::string version;
 };
 
-TEST(Scan, PicksTheHighestVersionAndItsExecutable) {
+TEST(CmdScan, PicksTheHighestVersionAndItsExecutable) {
   const std::vector<ScanCase> cases = {
       {"numbers, not texts", {"1.2.3/Kestril.exe", "1.10.0/Kestril.exe"}, "1.10.0/Kestril.exe", "1.10.0"},
       {"non-candidates only", {"1.2/Kestril.exe", "1.2.3.4/Kestril.exe", "1.2.x/Kestril.exe", "1..3/Kestril.exe",
@@ -78,7 +78,7 @@ TEST(Scan, PicksTheHighestVersionAndItsExecutable) {
   }
 }
 
-TEST(Scan, EqualVersionsKeepTheFirstListed) {
+TEST(CmdScan, EqualVersionsKeepTheFirstListed) {
   TempProgramData pd;
   touch(pd.root() / "Lumivar" / "01.2.3" / "Lumivar.exe");
   touch(pd.root() / "Lumivar" / "1.2.3" / "Lumivar.exe");
@@ -93,7 +93,7 @@ TEST(Scan, EqualVersionsKeepTheFirstListed) {
   EXPECT_EQ(r->at(0).path, (pd.root() / "Lumivar" / first_listed / "Lumivar.exe").string());
 }
 
-TEST(Scan, LogsEveryEntryAndSkipsOthers) {
+TEST(CmdScan, LogsEveryEntryAndSkipsOthers) {
   TempProgramData pd;
   LogCapture logs;
   touch(pd.root() / "kestril" / "1.0.0" / "Kestril.exe");
@@ -116,7 +116,7 @@ TEST(Scan, LogsEveryEntryAndSkipsOthers) {
   EXPECT_TRUE(logs.has(LogLevel::Debug, lbl + ": Found installed apps: " + apps_debug_text(r.value())));
 }
 
-TEST(Scan, MissingRootWarnsAndFindsNothing) {
+TEST(CmdScan, MissingRootWarnsAndFindsNothing) {
   TempProgramData pd;
   LogCapture logs;
   auto r = get_latest_installed_apps(pd.root());
@@ -126,7 +126,7 @@ TEST(Scan, MissingRootWarnsAndFindsNothing) {
                                            pd.root().string() + "\""));
 }
 
-TEST(Repair, HealthyFileIsLoggedOnceAndNeverRewritten) {
+TEST(CmdRepair, HealthyFileIsLoggedOnceAndNeverRewritten) {
   TempProgramData pd;
   touch(pd.root() / "Kestril" / "1.0.0" / "Kestril.exe");
   const std::string text = config_text({{"Kestril", (pd.root() / "Kestril" / "1.0.0" / "Kestril.exe").string(), "1.0.0"}});
@@ -146,7 +146,7 @@ TEST(Repair, HealthyFileIsLoggedOnceAndNeverRewritten) {
   EXPECT_EQ(read_file(pd.config()), text);
 }
 
-TEST(Repair, MissingEntryIsDroppedAndWrittenBackWithoutAScan) {
+TEST(CmdRepair, MissingEntryIsDroppedAndWrittenBackWithoutAScan) {
   TempProgramData pd;
   const std::string kept = (pd.root() / "Lumivar" / "2.0.0").string();  // a folder counts as present
   fs::create_directories(kept);
@@ -164,7 +164,7 @@ TEST(Repair, MissingEntryIsDroppedAndWrittenBackWithoutAScan) {
   EXPECT_EQ(on_disk->credentials.access_token, "A-secret");  // the rest is kept as read
 }
 
-TEST(Repair, EmptiedListIsFilledFromTheScan) {
+TEST(CmdRepair, EmptiedListIsFilledFromTheScan) {
   TempProgramData pd;
   const fs::path exe = pd.root() / "Kestril" / "1.2.3" / "Kestril.exe";
   touch(exe);
@@ -177,7 +177,7 @@ TEST(Repair, EmptiedListIsFilledFromTheScan) {
   EXPECT_EQ(parse_configuration(read_file(pd.config()))->apps.size(), 1u);
 }
 
-TEST(Repair, EmptyListWithNothingOnDiskStaysUnwritten) {
+TEST(CmdRepair, EmptyListWithNothingOnDiskStaysUnwritten) {
   TempProgramData pd;
   write_file(pd.config(), config_text({}));
   const ino_t inode = inode_of(pd.config());
@@ -188,7 +188,7 @@ TEST(Repair, EmptyListWithNothingOnDiskStaysUnwritten) {
   EXPECT_EQ(inode_of(pd.config()), inode);
 }
 
-TEST(Repair, ReadFailuresAndTheirTexts) {
+TEST(CmdRepair, ReadFailuresAndTheirTexts) {
   TempProgramData pd;
   LogCapture logs;
   auto missing = read_config();
@@ -207,7 +207,7 @@ TEST(Repair, ReadFailuresAndTheirTexts) {
   EXPECT_EQ(read_config().error(), "The provided config path does not exist: " + pd.config().string());
 }
 
-TEST(Repair, FailedWriteBackStillAnswersTheRepairedConfig) {
+TEST(CmdRepair, FailedWriteBackStillAnswersTheRepairedConfig) {
   TempProgramData pd;
   touch(pd.root() / "Kestril" / "1.2.3" / "Kestril.exe");
   write_file(pd.config(), config_text({{"Kestril", "/nowhere/Kestril.exe", "1.0.0"}}));
@@ -227,7 +227,7 @@ TEST(Repair, FailedWriteBackStillAnswersTheRepairedConfig) {
   EXPECT_EQ(parse_configuration(read_file(pd.config()))->apps.at(0).path, "/nowhere/Kestril.exe");
 }
 
-TEST(DefaultConfig, ReplacesTheFileAndTheNextReadScans) {
+TEST(CmdDefaultConfig, ReplacesTheFileAndTheNextReadScans) {
   TempProgramData pd;
   touch(pd.root() / "Brontesk" / "1.0.0" / "Brontesk.exe");
   write_file(pd.config(), config_text({{"Kestril", "/x", "1"}}));
@@ -241,7 +241,7 @@ TEST(DefaultConfig, ReplacesTheFileAndTheNextReadScans) {
   EXPECT_EQ(r->apps[0].name, "Brontesk");
 }
 
-TEST(DefaultConfig, KeepsAnUnreadableFileBesideTheNewOne) {
+TEST(CmdDefaultConfig, KeepsAnUnreadableFileBesideTheNewOne) {
   TempProgramData pd;
   write_file(pd.config(), "{\"apps\": [ truncated");
   auto r = write_default_config();
@@ -251,7 +251,7 @@ TEST(DefaultConfig, KeepsAnUnreadableFileBesideTheNewOne) {
   EXPECT_EQ(parse_configuration(read_file(pd.config())).value(), default_configuration());
 }
 
-TEST(DefaultConfig, FailureIsReplied) {
+TEST(CmdDefaultConfig, FailureIsReplied) {
   TempProgramData pd;
   write_file(pd.root(), "not a folder");
   auto r = write_default_config();
@@ -259,7 +259,7 @@ TEST(DefaultConfig, FailureIsReplied) {
   EXPECT_EQ(r.error().rfind("Could not ", 0), 0u);
 }
 
-TEST(Credentials, StoreAndSignOut) {
+TEST(CmdCredentials, StoreAndSignOut) {
   TempProgramData pd;
   ASSERT_TRUE(write_default_config().ok());
   LogCapture logs;
@@ -277,7 +277,7 @@ TEST(Credentials, StoreAndSignOut) {
   EXPECT_EQ(out->authtimeout, 0);
 }
 
-TEST(Credentials, MissingOrBrokenFileIsNotTouched) {
+TEST(CmdCredentials, MissingOrBrokenFileIsNotTouched) {
   TempProgramData pd;
   auto r = update_config_credentials("a", "b", 1, 2);
   ASSERT_FALSE(r.ok());
@@ -288,7 +288,7 @@ TEST(Credentials, MissingOrBrokenFileIsNotTouched) {
   EXPECT_EQ(read_file(pd.config()), "{");
 }
 
-TEST(Credentials, RepairsAMissingExecutableOnTheWay) {
+TEST(CmdCredentials, RepairsAMissingExecutableOnTheWay) {
   TempProgramData pd;
   write_file(pd.config(), config_text({{"Kestril", "/gone/Kestril.exe", "1.0.0"}}));
   ASSERT_TRUE(update_config_credentials("new", "new-id", 5, 6).ok());
@@ -298,7 +298,7 @@ TEST(Credentials, RepairsAMissingExecutableOnTheWay) {
   EXPECT_EQ(c->credentials.access_token, "new");
 }
 
-TEST(ConfigLock, ParallelUpdatesFollowOneAnother) {
+TEST(CmdConfigLock, ParallelUpdatesFollowOneAnother) {
   TempProgramData pd;
   ASSERT_TRUE(write_default_config().ok());
   std::vector<std::thread> threads;

@@ -1,0 +1,187 @@
+// uninstall_app, launch_program, open_in_explorer, the data-folder guard and the module caches.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "cmd/commands.hpp"
+#include "cmd/config_reader.hpp"
+#include "cmd/data_dirs.hpp"
+#include "test_support.hpp"
+
+using namespace vellora_launcher::cmd;
+using namespace vl_test;
+
+namespace {
+
+void write_script(const fs::path& p, const std::string& body) {
+  write_file(p, "#!/bin/sh\n" + body);
+  fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
+// Waits for a file that a started program writes; the program is never waited for itself.
+bool wait_for(const fs::path& p) {
+  for (int i = 0; i < 1000 && !fs::exists(p); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return fs::exists(p);
+}
+
+TEST(CmdGuard, AnswersOnlyForExistingFoldersUnderTheDataRoot) {
+  TempProgramData pd;
+  fs::create_directories(pd.root() / "Kestril");
+  fs::create_directories(pd.dir() / "Vellora2");
+  fs::create_directories(pd.dir() / "Windows");
+  write_file(pd.root() / "file", "x");
+  const std::vector<std::pair<fs::path, bool>> cases = {
+      {pd.root(), true},
+      {pd.root() / "Kestril", true},
+      {pd.root() / "Kestril/", true},
+      {pd.root() / "Kestril" / ".." / ".." / "Windows", false},
+      {pd.dir() / "Vellora2", false},
+      {pd.root() / "file", false},
+      {pd.root() / "missing", false},
+      {fs::path("Vellora/Kestril"), false},
+  };
+  for (auto& [p, expected] : cases) EXPECT_EQ(is_data_directory_valid(p), expected) << p;
+}
+
+TEST(CmdUninstall, RemovesTheFolderAndTheFirstEntry) {
+  TempProgramData pd;
+  const fs::path exe = pd.root() / "Kestril" / "1.0.0" / "Kestril.exe";
+  const fs::path lum = pd.root() / "Lumivar" / "1.0.0" / "Lumivar.exe";
+  write_file(exe, "k");
+  write_file(lum, "l");
+  Configuration c = default_configuration();
+  c.apps = {{"Lumivar", lum.string(), "1.0.0"}, {"Kestril", exe.string(), "1.0.0"}};
+  ASSERT_TRUE(write_config_to_file(c, pd.root()).ok());
+  auto r = uninstall_app("Kestril");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(fs::exists(pd.root() / "Kestril"));
+  EXPECT_EQ(parse_configuration(read_file(pd.config()))->apps, (std::vector<App>{{"Lumivar", lum.string(), "1.0.0"}}));
+}
+
+TEST(CmdUninstall, RefusesWhatIsNotAnApplicationFolder) {
+  TempProgramData pd;
+  ASSERT_TRUE(write_default_config().ok());
+  fs::create_directories(pd.root() / "logs");
+  fs::create_directories(pd.root() / "domains");
+  const std::string before = read_file(pd.config());
+  LogCapture logs;
+  for (const char* name : {"Kestril", "logs", "domains", "..", "", "Kestril/../logs"}) {
+    auto r = uninstall_app(name);
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error(), "Directory not found") << name;
+  }
+  EXPECT_TRUE(logs.has(LogLevel::Error, "Directory not found"));
+  EXPECT_TRUE(fs::is_directory(pd.root() / "logs"));
+  EXPECT_TRUE(fs::is_directory(pd.root() / "domains"));
+  EXPECT_EQ(read_file(pd.config()), before);
+}
+
+TEST(CmdLaunch, StartsADetachedProgramWithItsArgumentsUnchanged) {
+  TempProgramData pd;
+  const fs::path out = pd.dir() / "launched.txt";
+  ::setenv("VL_LAUNCH_OUT", out.c_str(), 1);
+  const fs::path exe = pd.root() / "Kestril" / "1.0.0" / "Kestril.exe";
+  write_script(exe,
+               "IN=$(readlink /proc/$$/fd/0); OUT=$(readlink /proc/$$/fd/1); SID=$(cut -d' ' -f6 /proc/$$/stat)\n"
+               "{ for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n"
+               "  echo \"$IN\"; echo \"$OUT\"; echo \"$SID\"\n"
+               "} > \"$VL_LAUNCH_OUT.tmp\"; mv \"$VL_LAUNCH_OUT.tmp\" \"$VL_LAUNCH_OUT\"\n");
+  LogCapture logs;
+  auto r = launch_program(exe.string(), {"--access-token", "secret token", "--id-token", "id\"x", "start"});
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(wait_for(out));
+  const std::string text = read_file(out);
+  EXPECT_EQ(text.substr(0, text.find("/dev/null")),
+            "[--access-token]\n[secret token]\n[--id-token]\n[id\"x]\n[start]\n");
+  EXPECT_NE(text.find("/dev/null\n/dev/null\n"), std::string::npos);
+  const std::string sid = text.substr(text.rfind("/dev/null\n") + 10);
+  EXPECT_NE(std::stol(sid), static_cast<long>(::getsid(0)));  // its own session
+  EXPECT_TRUE(logs.has(LogLevel::Debug, "path: \"" + exe.string() +
+                                            "\"\nargs:[\"--access-token\", \"<..removed...>\", \"--id-token\", "
+                                            "\"<..removed...>\", \"start\"]"));
+  EXPECT_FALSE(logs.any_contains("secret token"));
+  ::unsetenv("VL_LAUNCH_OUT");
+}
+
+TEST(CmdLaunch, RefusesPathsOutsideTheDataRootOrMissing) {
+  TempProgramData pd;
+  write_script(pd.dir() / "outside.exe", "exit 0\n");
+  write_script(pd.root() / "Kestril" / "1.0.0" / "Kestril.exe", "exit 0\n");
+  const std::vector<std::string> cases = {
+      (pd.root() / "Kestril" / "1.0.0" / "Missing.exe").string(),
+      "Vellora/Kestril/1.0.0/Kestril.exe",
+      (pd.dir() / "outside.exe").string(),
+      (pd.root() / "Kestril" / ".." / ".." / "outside.exe").string(),
+      (pd.root() / "Kestril").string(),
+  };
+  LogCapture logs;
+  for (const auto& p : cases) {
+    auto r = launch_program(p, {});
+    ASSERT_FALSE(r.ok()) << p;
+    EXPECT_EQ(r.error(), "There is no Vellora executable in the provided path") << p;
+  }
+  EXPECT_FALSE(logs.any_contains("path: "));
+  // A file that exists but cannot be executed is a start failure.
+  write_file(pd.root() / "Lumivar" / "1.0.0" / "Lumivar.exe", "not a program");
+  EXPECT_EQ(launch_program((pd.root() / "Lumivar" / "1.0.0" / "Lumivar.exe").string(), {}).error(),
+            "Could not launch the application");
+}
+
+TEST(CmdExplorer, OpensExistingFoldersOnly) {
+  TempProgramData pd;
+  // A stand-in for the desktop's opener, found first on PATH, records what it was given.
+  const fs::path bin = pd.dir() / "bin";
+  const fs::path out = pd.dir() / "opened.txt";
+  write_script(bin / "xdg-open", "printf '%s' \"$1\" > \"" + out.string() + ".tmp\"; mv \"" + out.string() + ".tmp\" \"" + out.string() + "\"\n");
+  const std::string old_path = ::getenv("PATH");
+  ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  const fs::path folder = pd.dir() / "some folder";
+  fs::create_directories(folder);
+  write_file(pd.dir() / "file.txt", "x");
+
+  auto r = open_in_explorer(folder.string());
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(wait_for(out));
+  EXPECT_EQ(read_file(out), folder.string());
+  for (const std::string& p : {(pd.dir() / "missing").string(), std::string("relative/folder"), (pd.dir() / "file.txt").string()})
+    EXPECT_EQ(open_in_explorer(p).error(), "The provided path is not valid.") << p;
+
+  ::setenv("PATH", bin.c_str(), 1);
+  fs::remove(bin / "xdg-open");
+  EXPECT_EQ(open_in_explorer(folder.string()).error(), "Could not launch the file explorer");
+  ::setenv("PATH", old_path.c_str(), 1);
+}
+
+TEST(CmdProjectCache, ExistsAndClear) {
+  TempProgramData pd;
+  const fs::path cache = pd.root() / "domains" / "Cache" / "dom1" / "proj1";
+  write_file(cache / "a" / "b.bin", "data");
+  write_file(pd.root() / "domains" / "Cache" / "dom1" / "afile", "x");
+  // data_path pointing elsewhere changes nothing.
+  Configuration c = default_configuration();
+  c.data_path = (pd.dir() / "elsewhere").string();
+  ASSERT_TRUE(write_config_to_file(c, pd.root()).ok());
+
+  EXPECT_TRUE(exists_project_cache("dom1", "proj1").ok());
+  const std::string missing = "Project cache directory does not exist";
+  EXPECT_EQ(exists_project_cache("dom1", "nope").error(), missing);
+  EXPECT_EQ(exists_project_cache("dom1", "afile").error(), missing);
+  for (auto [d, p] : std::vector<std::pair<std::string, std::string>>{
+           {"..", "Cache"}, {"dom1", ".."}, {"dom1\\x", "proj1"}, {"dom1:x", "proj1"}, {"", "proj1"}, {"dom1/proj1", "."}}) {
+    EXPECT_EQ(exists_project_cache(d, p).error(), missing) << d << "|" << p;
+    EXPECT_EQ(clear_project_cache(d, p).error(), missing) << d << "|" << p;
+  }
+  EXPECT_TRUE(fs::exists(cache / "a" / "b.bin"));
+
+  LogCapture logs;
+  ASSERT_TRUE(clear_project_cache("dom1", "proj1").ok());
+  EXPECT_TRUE(logs.has(LogLevel::Debug, "[clear_project_cache()]: Clearing project cache:: " + cache.string()));
+  EXPECT_TRUE(logs.has(LogLevel::Info, "[clear_project_cache()]: Successfully cleared project cache"));
+  EXPECT_FALSE(fs::exists(cache));
+  EXPECT_TRUE(fs::is_directory(cache.parent_path()));
+  EXPECT_EQ(clear_project_cache("dom1", "proj1").error(), missing);
+}
+
+}  // namespace
