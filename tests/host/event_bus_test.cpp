@@ -1,0 +1,67 @@
+// The native delivery rule of the shell's events: one delivery at a time, emits made during a
+// delivery queued behind it and delivered by the thread that is already delivering.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "shell/event_bus.hpp"
+
+using namespace vellora_launcher::shell;
+
+TEST(EventBus, AnEmitInsideADeliveryComesAfterItOnTheSameThread) {
+  EventBus bus;
+  std::vector<std::string> seen;
+  std::thread::id inner_thread;
+  bus.listen("outer", "splash_window", [&](const Event&) {
+    seen.push_back("outer begins");
+    bus.deliver("inner", nullptr);
+    seen.push_back("outer ends");
+  });
+  // Registered on another window: a broadcast reaches it all the same.
+  bus.listen("inner", "main", [&](const Event& e) {
+    seen.push_back("inner " + e.payload.dump());
+    inner_thread = std::this_thread::get_id();
+  });
+  bus.deliver("outer", nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{"outer begins", "outer ends", "inner null"}));
+  EXPECT_EQ(inner_thread, std::this_thread::get_id());
+}
+
+TEST(EventBus, AnEmitFromAnotherThreadDuringADeliveryNeverWaitsForIt) {
+  EventBus bus;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool other_returned = false;
+  std::thread::id deliverer, second_ran_on;
+  std::thread other;
+  bus.listen("first", "main", [&](const Event&) {
+    deliverer = std::this_thread::get_id();
+    // Another thread emits while this delivery runs and holds on: its emit returns at once.
+    other = std::thread([&] {
+      bus.deliver("second", {{"k", 1}});
+      std::lock_guard lock(mu);
+      other_returned = true;
+      cv.notify_all();
+    });
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return other_returned; });
+  });
+  bus.listen("second", "splash_window", [&](const Event&) { second_ran_on = std::this_thread::get_id(); });
+  bus.deliver("first", nullptr);
+  other.join();
+  EXPECT_EQ(second_ran_on, deliverer) << "the queued event was delivered by the thread that was delivering";
+}
+
+TEST(EventBus, TargetedDeliveriesAndTheNameRule) {
+  EventBus bus;
+  std::vector<std::string> seen;
+  bus.listen("x", "main", [&](const Event&) { seen.push_back("main"); });
+  bus.listen("x", "splash_window", [&](const Event&) { seen.push_back("splash"); });
+  bus.deliver("x", nullptr, std::string("splash_window"));
+  EXPECT_EQ(seen, std::vector<std::string>{"splash"});
+
+  for (const char* ok : {"splash-ready", "vellora://resize", "a_b:c/d-1"}) EXPECT_TRUE(is_valid_event_name(ok)) << ok;
+  for (const char* bad : {"", "has space", "dot.name", "ümlaut", "semi;colon"}) EXPECT_FALSE(is_valid_event_name(bad)) << bad;
+}
