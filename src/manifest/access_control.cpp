@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "manifest/scope_cache.hpp"
+#include "manifest/settings.hpp"
+#include "manifest/url.hpp"
 
 namespace vellora_launcher::manifest {
 
@@ -88,6 +90,14 @@ bool matches_set(std::string_view set, char c) {
 }
 
 }  // namespace
+
+Origin page_origin(std::string_view page_address) {
+  auto u = parse_url(page_address);
+  if (u && u->scheme == kAssetScheme && u->host && *u->host == kAssetHost && !u->port && u->username.empty() &&
+      u->password.empty())
+    return Origin::local_page();
+  return Origin::remote(std::string(page_address));
+}
 
 AccessControl::AccessControl() : runtime(std::make_shared<ParsedScopeCache>()) {}
 

@@ -39,6 +39,10 @@ struct Origin {
   static Origin remote(std::string url) { return {false, std::move(url)}; }
 };
 
+// The origin of a page by the address the web view shows: local when it has the scheme and host
+// under which the shell serves the embedded pages ("vellora://localhost/..."), else remote.
+Origin page_origin(std::string_view page_address);
+
 // One scope: a request must match an allow entry and no deny entry. For the HTTP bridge an entry
 // is {"url": "<URL pattern>"}.
 struct ScopeRecord {

@@ -1,0 +1,3 @@
+export function describe(page) {
+  return `loaded:${page}`;
+}
