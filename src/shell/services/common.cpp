@@ -35,3 +35,34 @@ std::string invalid_arg(std::string_view command, std::string_view name) {
 }
 
 }  // namespace vellora_launcher::shell::services
+
+#include <sodium.h>
+
+namespace vellora_launcher::shell::services {
+
+std::string base64_encode(std::string_view bytes) {
+  const int variant = sodium_base64_VARIANT_ORIGINAL;
+  std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    variant);
+  out.resize(out.size() - 1);  // the terminator
+  return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  // Accept the text with or without its "=" padding.
+  std::string_view body = text;
+  while (!body.empty() && body.back() == '=') body.remove_suffix(1);
+  if (text.size() - body.size() > 2) return std::nullopt;
+  std::string out(body.size() * 3 / 4 + 3, '\0');
+  size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), body.data(), body.size(), nullptr,
+                        &len, &end, sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0 ||
+      end != body.data() + body.size())
+    return std::nullopt;
+  out.resize(len);
+  return out;
+}
+
+}  // namespace vellora_launcher::shell::services

@@ -25,3 +25,12 @@ std::optional<std::int64_t> arg_i64(const nlohmann::json& args, std::string_view
 std::string invalid_arg(std::string_view command, std::string_view name);
 
 }  // namespace vellora_launcher::shell::services
+
+namespace vellora_launcher::shell::services {
+
+// Standard base64 with padding, as the pages' client reads and writes it.
+std::string base64_encode(std::string_view bytes);
+// nullopt when the text is not standard base64 (padding optional, no white space).
+std::optional<std::string> base64_decode(std::string_view text);
+
+}  // namespace vellora_launcher::shell::services

@@ -1,0 +1,299 @@
+// The pages' HTTP bridge against a real local HTTPS server whose CA only this process trusts.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+
+#include "host/log_output.hpp"
+#include "manifest/access_control.hpp"
+#include "shell/services/common.hpp"
+#include "shell/services/http_service.hpp"
+#include "shell/services/resources.hpp"
+#include "support.hpp"
+
+using namespace svc_test;
+namespace services = vellora_launcher::shell::services;
+namespace manifest = vellora_launcher::manifest;
+
+namespace {
+
+using vellora_launcher::shell::InvokeContext;
+
+// A loopback port that was free a moment ago and has no listener now.
+int unused_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class HttpBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ca = std::make_unique<TestCa>(dir.path);
+    ca->trust();
+    server = std::make_unique<HttpsServer>(*ca);
+    auto& s = server->server();
+    s.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("X-Answer", "42");
+      res.set_content("hello", "text/plain");
+    });
+    s.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hop"); });
+    s.Get("/hop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello", 307); });
+    s.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    s.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 201;
+      res.set_content(req.get_header_value("Authorization") + "|" + req.body, "application/octet-stream");
+    });
+    s.Get("/big", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(big, "application/octet-stream");
+    });
+    s.Get("/chunked", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+        if (offset >= big.size()) {
+          sink.done();
+          return true;
+        }
+        auto n = std::min<size_t>(70000, big.size() - offset);
+        return sink.write(big.data() + offset, n);
+      });
+    });
+    s.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write("first", 5);
+        // Holds the response open until the test ends; the client must not need the rest.
+        std::unique_lock lock(stall_mu);
+        stall_cv.wait(lock, [this] { return release_stall; });
+        sink.done();
+        return true;
+      });
+    });
+    server->start();
+    acl = manifest::build_access_control();
+    http = services::make_http_service(&acl);
+  }
+
+  void TearDown() override {
+    {
+      std::lock_guard lock(stall_mu);
+      release_stall = true;
+    }
+    stall_cv.notify_all();
+    server.reset();
+  }
+
+  // A call context as the capability check leaves it for the given http command.
+  InvokeContext ctx_for(const std::string& command, std::shared_ptr<RecordingChannel> ch = nullptr) {
+    auto ctx = context(std::move(ch));
+    auto it = acl.granted_commands.find("plugin:http|" + command);
+    if (it != acl.granted_commands.end()) ctx.grants = it->second;
+    return ctx;
+  }
+
+  vellora::Result<json> fetch(const std::string& url, std::string method = "GET", json headers = json::array(),
+                              json data = nullptr) {
+    auto ctx = ctx_for("fetch");
+    return call(http, ctx, "fetch",
+                {{"clientConfig", {{"method", method}, {"url", url}, {"headers", headers}, {"data", data}}}});
+  }
+
+  vellora::Result<json> send(std::uint64_t rid) {
+    auto ctx = ctx_for("fetch_send");
+    return call(http, ctx, "fetch_send", {{"rid", rid}});
+  }
+
+  // fetch, fetch_send and fetch_read_body in a row, as the page's fetch() does.
+  struct Whole {
+    json head;
+    std::string body;
+  };
+  Whole get(const std::string& url, std::string method = "GET", json headers = json::array(), json data = nullptr) {
+    Whole w;
+    auto rid = fetch(url, method, headers, data);
+    EXPECT_TRUE(rid.ok()) << (rid.ok() ? "" : rid.error());
+    if (!rid.ok()) return w;
+    auto head = send(rid->get<std::uint64_t>());
+    EXPECT_TRUE(head.ok()) << (head.ok() ? "" : head.error());
+    if (!head.ok()) return w;
+    w.head = *head;
+    auto ch = std::make_shared<RecordingChannel>();
+    auto ctx = ctx_for("fetch_read_body", ch);
+    auto done = call(http, ctx, "fetch_read_body", {{"rid", head->at("rid")}, {"streamChannel", {{"__channel__", 7}}}});
+    EXPECT_TRUE(done.ok()) << (done.ok() ? "" : done.error());
+    if (done.ok()) {
+      EXPECT_TRUE(done->is_null());
+    }
+    w.body = body_of(ch->messages());
+    return w;
+  }
+
+  static std::string header(const json& head, const std::string& name) {
+    for (const auto& h : head.at("headers")) {
+      auto n = h[0].get<std::string>();
+      std::transform(n.begin(), n.end(), n.begin(), ::tolower);
+      if (n == name) return h[1].get<std::string>();
+    }
+    return "<absent>";
+  }
+
+  TempDir dir;
+  std::unique_ptr<TestCa> ca;
+  std::unique_ptr<HttpsServer> server;
+  manifest::AccessControl acl;
+  vellora_launcher::shell::ServiceHandler http;
+  std::string big = [] {
+    std::string s(5 * 1024 * 1024 + 123, '\0');
+    std::mt19937 rng(7);
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+  }();
+  std::mutex stall_mu;
+  std::condition_variable stall_cv;
+  bool release_stall = false;
+};
+
+TEST_F(HttpBridge, AnswersWithStatusHeadersAndBody) {
+  auto w = get(server->url("/hello"));
+  EXPECT_EQ(w.head["status"], 200);
+  EXPECT_EQ(w.head["statusText"], "OK");
+  EXPECT_EQ(w.head["url"], server->url("/hello"));
+  EXPECT_EQ(header(w.head, "x-answer"), "42");
+  EXPECT_EQ(w.body, "hello");
+}
+
+TEST_F(HttpBridge, ScopeDecidesBeforeAnythingIsSent) {
+  std::atomic<int> hits{0};
+  server->server().set_logger([&](const httplib::Request&, const httplib::Response&) { hits++; });
+  const std::string plain = "http://127.0.0.1:" + std::to_string(server->port()) + "/hello";
+  struct Case {
+    std::string url, error;
+  } cases[] = {
+      {plain, "url not allowed on the configured scope: " + plain},
+      {"http://localhost:53259/", "url not allowed on the configured scope: http://localhost:53259/"},
+      {"ws://127.0.0.1:" + std::to_string(server->port()) + "/", "scheme ws not supported"},
+      {"file:///etc/passwd", "scheme file not supported"},
+  };
+  for (const auto& c : cases) {
+    auto r = fetch(c.url);
+    ASSERT_FALSE(r.ok()) << c.url;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_EQ(hits.load(), 0);
+  // Inside the scope: any https address.
+  EXPECT_TRUE(fetch(server->url("/hello?q=1#f")).ok());
+}
+
+TEST_F(HttpBridge, StreamsSeveralMegabytesIntact) {
+  for (auto path : {"/big", "/chunked"}) {
+    auto w = get(server->url(path));
+    EXPECT_EQ(w.head["status"], 200) << path;
+    EXPECT_TRUE(w.body == big) << path << ": " << w.body.size() << " bytes of " << big.size();
+  }
+}
+
+TEST_F(HttpBridge, FollowsRedirectsAndReportsTheFinalAddress) {
+  auto w = get(server->url("/redirect"));
+  EXPECT_EQ(w.head["status"], 200);
+  EXPECT_EQ(w.head["url"], server->url("/hello"));
+  EXPECT_EQ(w.body, "hello");
+}
+
+TEST_F(HttpBridge, SendsMethodHeadersAndBodyBytes) {
+  std::string bytes("a\0b\xff", 4);
+  auto w = get(server->url("/echo"), "POST", json::array({json::array({"Authorization", "Bearer abc"})}),
+               services::base64_encode(bytes));
+  EXPECT_EQ(w.head["status"], 201);
+  EXPECT_EQ(w.head["statusText"], "Created");
+  EXPECT_EQ(w.body, "Bearer abc|" + bytes);
+}
+
+TEST_F(HttpBridge, NoContentAnswersWithoutBody) {
+  auto rid = fetch(server->url("/empty"));
+  ASSERT_TRUE(rid.ok());
+  auto head = send(rid->get<std::uint64_t>());
+  ASSERT_TRUE(head.ok()) << head.error();
+  EXPECT_EQ((*head)["status"], 204);
+  EXPECT_EQ((*head)["statusText"], "No Content");
+  EXPECT_TRUE(services::resources().close((*head)["rid"].get<std::uint64_t>()));
+}
+
+TEST_F(HttpBridge, DataAddressIsAnsweredFromItself) {
+  auto w = get("data:text/plain;base64,aGk=");
+  EXPECT_EQ(w.head["status"], 200);
+  EXPECT_EQ(header(w.head, "content-type"), "text/plain");
+  EXPECT_EQ(w.body, "hi");
+}
+
+TEST_F(HttpBridge, ErrorTextsAreLibcurlsOwn) {
+  // Nothing listens on this port once the probe server is gone.
+  int closed_port = unused_port();
+  auto rid = fetch("https://127.0.0.1:" + std::to_string(closed_port) + "/");
+  ASSERT_TRUE(rid.ok());
+  auto head = send(rid->get<std::uint64_t>());
+  ASSERT_FALSE(head.ok());
+  EXPECT_EQ(head.error().rfind("Failed to connect to 127.0.0.1 port " + std::to_string(closed_port), 0), 0u)
+      << head.error();
+
+  // A server whose certificate no trusted authority signed: TLS verification is on.
+  TestCa stranger(dir.path, "stranger");
+  HttpsServer other(stranger);
+  other.server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+  other.start();
+  rid = fetch(other.url("/"));
+  ASSERT_TRUE(rid.ok());
+  head = send(rid->get<std::uint64_t>());
+  ASSERT_FALSE(head.ok());
+  EXPECT_NE(head.error().find("SSL certificate problem"), std::string::npos) << head.error();
+}
+
+TEST_F(HttpBridge, CancelStopsAStreamingBody) {
+  auto rid = fetch(server->url("/stall"));
+  ASSERT_TRUE(rid.ok());
+  auto head = send(rid->get<std::uint64_t>());
+  ASSERT_TRUE(head.ok()) << head.error();
+  auto ch = std::make_shared<RecordingChannel>();
+  auto ctx = ctx_for("fetch_read_body", ch);
+  std::promise<vellora::Result<json>> done;
+  http(ctx, "fetch_read_body", {{"rid", (*head)["rid"]}, {"streamChannel", {{"__channel__", 1}}}},
+       [&](vellora::Result<json> r) { done.set_value(std::move(r)); });
+  ASSERT_TRUE(ch->wait_for([](auto& m) { return !m.empty(); }));
+  EXPECT_EQ(services::base64_decode(ch->messages()[0]["data"].get<std::string>()), "first");
+
+  auto cctx = ctx_for("fetch_cancel");
+  auto cancelled = call(http, cctx, "fetch_cancel", {{"rid", *rid}});
+  ASSERT_TRUE(cancelled.ok());
+  auto result = done.get_future().get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Request cancelled");
+}
+
+TEST_F(HttpBridge, TokenHeadersNeverReachTheLog) {
+  TempDir logs;
+  ASSERT_TRUE(vellora_launcher::logging::install(logs.path).ok());
+  const std::string token = "Bearer eyJ-secret-token-4711";
+  auto w = get(server->url("/echo"), "POST",
+               json::array({json::array({"Authorization", token}), json::array({"x-amz-security-token", token})}),
+               services::base64_encode("x"));
+  EXPECT_EQ(w.body, token + "|x");
+  // A failing request with the same headers.
+  auto rid = fetch("https://127.0.0.1:" + std::to_string(unused_port()) + "/", "GET", json::array({json::array({"Authorization", token})}));
+  ASSERT_TRUE(rid.ok());
+  auto head = send(rid->get<std::uint64_t>());
+  ASSERT_FALSE(head.ok());
+  EXPECT_EQ(head.error().find("eyJ"), std::string::npos);
+  ASSERT_TRUE(vellora_launcher::logging::drain(std::chrono::seconds(10)));
+  for (auto& entry : fs::directory_iterator(logs.path))
+    EXPECT_EQ(read_file(entry.path()).find("secret-token"), std::string::npos) << entry.path();
+}
+
+}  // namespace
