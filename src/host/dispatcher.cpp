@@ -201,7 +201,6 @@ bool dispatch_command(CommandCall& call) {
       VL_ARG(authtimeout, args::i64(c, "authtimeout"));
       return cmd::update_config_credentials(access_token, id_token, expiry_time, authtimeout);
     });
-#ifdef VELLORA_HAVE_APP_COMMANDS
   if (n == "install_app")
     return run_task(call, [](CommandCall& c) -> vellora::Result<json> {
       // The body needs the calling window; the shell gives it, the page never sends it.
@@ -236,7 +235,6 @@ bool dispatch_command(CommandCall& call) {
       return clear ? cmd::clear_project_cache(domain_id, project_id) : cmd::exists_project_cache(domain_id, project_id);
     });
   }
-#endif
   // The migration's bodies wait for child processes and uninstallers: never on the loop thread.
   if (n == "can_uninstall_brackwold") return run_task(call, [](CommandCall&) { return migration::can_uninstall_brackwold(); });
   if (n == "uninstall_app_brackwold")

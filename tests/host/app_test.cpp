@@ -81,7 +81,7 @@ struct Env {
 
 }  // namespace
 
-TEST(SingleInstance, TheSecondCopyHandsOverAndEndsWithZero) {
+TEST(host_SingleInstance, TheSecondCopyHandsOverAndEndsWithZero) {
   if (!have_display()) GTEST_SKIP() << "no display";
   Env env;
   Child first({APP_PROBE, "single"}, env.vars());
@@ -117,7 +117,7 @@ TEST(SingleInstance, TheSecondCopyHandsOverAndEndsWithZero) {
   EXPECT_EQ(banners, 1) << "only the first copy started";
 }
 
-TEST(SingleInstance, NoArgumentsShowAsEmptyBrackets) {
+TEST(host_SingleInstance, NoArgumentsShowAsEmptyBrackets) {
   if (!have_display()) GTEST_SKIP() << "no display";
   Env env;
   Child first({APP_PROBE, "single"}, env.vars());
@@ -151,7 +151,7 @@ TEST(SingleInstance, NoArgumentsShowAsEmptyBrackets) {
   EXPECT_EQ(got, want);
 }
 
-TEST(CommandChannel, APageGetsRepliesErrorsAndEvents) {
+TEST(host_CommandChannel, APageGetsRepliesErrorsAndEvents) {
   if (!have_display()) GTEST_SKIP() << "no display";
   Env env;
   Child app({APP_PROBE, "page"}, env.vars());

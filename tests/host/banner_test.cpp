@@ -12,7 +12,7 @@ const std::string kEquals(85, '=');
 const std::string kStamp = R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\])";
 }  // namespace
 
-TEST(Banner, HasItsLinesExactlyWithAndWithoutNameAndVersion) {
+TEST(host_Banner, HasItsLinesExactlyWithAndWithoutNameAndVersion) {
   struct Case {
     std::optional<std::string> name, version;
     std::string shown;
@@ -42,7 +42,7 @@ TEST(Banner, HasItsLinesExactlyWithAndWithoutNameAndVersion) {
   }
 }
 
-TEST(Banner, TimeStampAndExecutablePath) {
+TEST(host_Banner, TimeStampAndExecutablePath) {
   EXPECT_TRUE(std::regex_match(banner_timestamp(), std::regex(kStamp))) << banner_timestamp();
   // Local time: a zone three hours east of UTC moves the clock hour by three.
   setenv("TZ", "UTC0", 1);

@@ -23,14 +23,15 @@ struct Answer {
   std::string error;
 };
 
-Answer call(shell::AppHandle& app, const std::string& name, json args, bool bytes = false) {
+Answer call(shell::AppHandle& app, const std::string& name, json args, bool bytes = false,
+            std::string window = "main") {
   auto done = std::make_shared<std::promise<vellora::Result<json>>>();
   auto future = done->get_future();
   shell::CommandCall c;
   c.name = name;
   c.args = std::move(args);
   c.bytes_payload = bytes;
-  c.window_label = "main";
+  c.window_label = std::move(window);
   c.app = &app;
   c.reply = [done](vellora::Result<json> r) { done->set_value(std::move(r)); };
   Answer a;
@@ -43,18 +44,20 @@ Answer call(shell::AppHandle& app, const std::string& name, json args, bool byte
   return a;
 }
 
-class Dispatcher : public ::testing::Test {
+class host_Dispatcher : public ::testing::Test {
  protected:
   void SetUp() override { setenv("ProgramData", dir.path.c_str(), 1); }
   TempDir dir;
   vellora_test::TestApp app;
 };
 
+// A loopback port nobody listens on.
+const std::string kNoServer = "http://127.0.0.1:9/app.zip";
 const std::string kVariants = "expected one of `Trace`, `Debug`, `Info`, `Warn`, `Error`";
 
 }  // namespace
 
-TEST_F(Dispatcher, DecodesArgumentsAsTheTableSays) {
+TEST_F(host_Dispatcher, DecodesArgumentsAsTheTableSays) {
   struct Case {
     std::string name;
     json args;
@@ -104,6 +107,18 @@ TEST_F(Dispatcher, DecodesArgumentsAsTheTableSays) {
       {"update_config_credentials", {{"idToken", "b"}, {"expiryTime", -1}}, false, {},
        "invalid args `accessToken` for command `update_config_credentials`: command update_config_credentials missing "
        "required key accessToken"},
+      // optional text: absent and null give no value (the body then goes on to the download);
+      // a value reaches the body, which refuses this one
+      {"install_app", {{"url", kNoServer}, {"appName", "Kestril"}, {"newVersion", "1.0.0"}}, false, {},
+       "Failed to GET from '" + kNoServer + "'"},
+      {"install_app", {{"url", kNoServer}, {"appName", "Kestril"}, {"newVersion", "1.0.0"}, {"currentVersion", nullptr}},
+       false, {}, "Failed to GET from '" + kNoServer + "'"},
+      {"install_app", {{"url", kNoServer}, {"appName", "Kestril"}, {"newVersion", "1.0.0"}, {"currentVersion", ".."}},
+       false, {}, "Invalid current version: \"..\""},
+      {"install_app", {{"url", kNoServer}, {"appName", "Kestril"}}, false, {},
+       "invalid args `newVersion` for command `install_app`: command install_app missing required key newVersion"},
+      {"launch_program", {{"path", "/bin/true"}, {"args", json::array({"a", 1})}}, false, {},
+       "invalid args `args` for command `launch_program`: invalid type: integer `1`, expected a string"},
       // the marker test answers here
       {"has_migrated_brackwold", json::object(), false, json(false), ""},
   };
@@ -126,7 +141,13 @@ TEST_F(Dispatcher, DecodesArgumentsAsTheTableSays) {
   EXPECT_FALSE(fs::exists(dir.path / "Vellora" / "config.json")) << "an argument failure never reaches the body";
 }
 
-TEST_F(Dispatcher, HasMigratedCountsOnlyAFileAsTheMarker) {
+TEST_F(host_Dispatcher, InstallAppNeedsACallingWindow) {
+  auto a = call(app, "install_app", {{"url", kNoServer}, {"appName", "Kestril"}, {"newVersion", "1.0.0"}}, false, "");
+  ASSERT_TRUE(a.taken);
+  EXPECT_EQ(a.error, "the calling web view is not the content of a window");
+}
+
+TEST_F(host_Dispatcher, HasMigratedCountsOnlyAFileAsTheMarker) {
   auto marker = dir.path / "Vellora" / ".brackwold_migration_complete";
   fs::create_directories(marker);
   EXPECT_EQ(call(app, "has_migrated_brackwold", json::object()).value, json(false)) << "a folder is no marker";

@@ -10,7 +10,7 @@
 
 using namespace vellora_launcher::shell;
 
-TEST(EventBus, AnEmitInsideADeliveryComesAfterItOnTheSameThread) {
+TEST(host_EventBus, AnEmitInsideADeliveryComesAfterItOnTheSameThread) {
   EventBus bus;
   std::vector<std::string> seen;
   std::thread::id inner_thread;
@@ -29,7 +29,7 @@ TEST(EventBus, AnEmitInsideADeliveryComesAfterItOnTheSameThread) {
   EXPECT_EQ(inner_thread, std::this_thread::get_id());
 }
 
-TEST(EventBus, AnEmitFromAnotherThreadDuringADeliveryNeverWaitsForIt) {
+TEST(host_EventBus, AnEmitFromAnotherThreadDuringADeliveryNeverWaitsForIt) {
   EventBus bus;
   std::mutex mu;
   std::condition_variable cv;
@@ -54,7 +54,7 @@ TEST(EventBus, AnEmitFromAnotherThreadDuringADeliveryNeverWaitsForIt) {
   EXPECT_EQ(second_ran_on, deliverer) << "the queued event was delivered by the thread that was delivering";
 }
 
-TEST(EventBus, TargetedDeliveriesAndTheNameRule) {
+TEST(host_EventBus, TargetedDeliveriesAndTheNameRule) {
   EventBus bus;
   std::vector<std::string> seen;
   bus.listen("x", "main", [&](const Event&) { seen.push_back("main"); });

@@ -69,7 +69,7 @@ const std::string kAllReady = "[event::ready_check] All windows ready.";
 
 }  // namespace
 
-TEST(Handshake, EveryOrderOfTheReadyEventsGivesOneAppWindowsReady) {
+TEST(host_Handshake, EveryOrderOfTheReadyEventsGivesOneAppWindowsReady) {
   std::array<std::string, 3> order = {"main-ready", "migration-ready", "splash-ready"};
   const std::map<std::string, std::string> line = {{"splash-ready", "[splash_win] Event: splash-ready"},
                                                    {"migration-ready", "[migration_win] Event: migration-ready"},
@@ -94,7 +94,7 @@ TEST(Handshake, EveryOrderOfTheReadyEventsGivesOneAppWindowsReady) {
   EXPECT_EQ(orders, 6);
 }
 
-TEST(Handshake, ReadyEventsOnThreadsAtOnceStillGiveOneAppWindowsReady) {
+TEST(host_Handshake, ReadyEventsOnThreadsAtOnceStillGiveOneAppWindowsReady) {
   Machine m;
   auto r = m.probe({"--threads", "splash-ready", "migration-ready", "main-ready"});
   ASSERT_EQ(r.outcome.status, 0) << r.dump();
@@ -103,7 +103,7 @@ TEST(Handshake, ReadyEventsOnThreadsAtOnceStillGiveOneAppWindowsReady) {
   EXPECT_EQ(r.ops_of("emit splash-start"), 1) << r.dump();
 }
 
-TEST(Handshake, ARepeatedReadyEventOnlyWarns) {
+TEST(host_Handshake, ARepeatedReadyEventOnlyWarns) {
   Machine m;
   auto r = m.probe({"splash-ready", "splash-ready", "migration-ready"});
   ASSERT_EQ(r.outcome.status, 0) << r.dump();
@@ -120,7 +120,7 @@ TEST(Handshake, ARepeatedReadyEventOnlyWarns) {
   EXPECT_EQ(again.lines_of("Duplicate event 'main-ready' ignored"), 1);
 }
 
-TEST(Handshake, AnEarlyAppWindowsReadyFromAPageGivesSplashStartOnce) {
+TEST(host_Handshake, AnEarlyAppWindowsReadyFromAPageGivesSplashStartOnce) {
   Machine m;
   auto r = m.probe({"splash-ready", "app-windows-ready", "migration-ready", "main-ready"});
   ASSERT_EQ(r.outcome.status, 0) << r.dump();
@@ -131,7 +131,7 @@ TEST(Handshake, AnEarlyAppWindowsReadyFromAPageGivesSplashStartOnce) {
   EXPECT_LT(r.at("[splash_win.event] 'splash-start'"), r.at(kAllReady)) << "splash-start went out with the page's event";
 }
 
-TEST(Handshake, StartEventsAgainOnlyWarn) {
+TEST(host_Handshake, StartEventsAgainOnlyWarn) {
   Machine m;
   auto r = m.probe({"splash-start", "splash-start", "main-start", "main-start"});
   EXPECT_EQ(r.lines_of("[splash_win.event] 'splash-start'"), 1) << r.dump();
@@ -140,7 +140,7 @@ TEST(Handshake, StartEventsAgainOnlyWarn) {
   EXPECT_EQ(r.lines_of("Duplicate event 'main-start' ignored"), 1);
 }
 
-TEST(SetupListeners, HidesAllRegistersTheNineInOrderAndShowsTheSplash) {
+TEST(host_SetupListeners, HidesAllRegistersTheNineInOrderAndShowsTheSplash) {
   Machine m;
   auto r = m.probe({"--fail-hide=migration_window"});
   EXPECT_EQ(r.setup(), "ok") << r.dump();
@@ -167,7 +167,7 @@ TEST(SetupListeners, HidesAllRegistersTheNineInOrderAndShowsTheSplash) {
             "ERROR");
 }
 
-TEST(SetupListeners, AMissingWindowOrAnInvisibleSplashFailsTheSetUp) {
+TEST(host_SetupListeners, AMissingWindowOrAnInvisibleSplashFailsTheSetUp) {
   struct Case {
     std::string flag, error;
     std::vector<std::string> ops;
@@ -198,7 +198,7 @@ const std::string kToMain = kHead + " No need to migrate -> emit('main-start')";
 const std::string kToMigration = kHead + " Migration is needed -> emit('migration-start')";
 }  // namespace
 
-TEST(Routing, TheMarkerAndTheEarlierLauncherDecideTheRoute) {
+TEST(host_Routing, TheMarkerAndTheEarlierLauncherDecideTheRoute) {
   struct Case {
     const char* name;
     bool marker_file, marker_folder, earlier;
@@ -244,7 +244,7 @@ TEST(Routing, TheMarkerAndTheEarlierLauncherDecideTheRoute) {
   }
 }
 
-TEST(Routing, TheMigrationRouteEndsInTheMainWindow) {
+TEST(host_Routing, TheMigrationRouteEndsInTheMainWindow) {
   Machine m;
   m.earlier_launcher();
   auto r = m.probe({"--wait=emit main-start", "splash-finished"});
@@ -257,7 +257,7 @@ TEST(Routing, TheMigrationRouteEndsInTheMainWindow) {
   EXPECT_TRUE(fs::is_regular_file(m.marker())) << "the migration leaves its marker";
 }
 
-TEST(Routing, ARepeatedSplashFinishedDoesNotRouteAgain) {
+TEST(host_Routing, ARepeatedSplashFinishedDoesNotRouteAgain) {
   Machine m;
   auto r = m.probe({"splash-finished", "splash-finished"});
   EXPECT_EQ(r.lines_of("Duplicate event 'splash-finished' ignored"), 1) << r.dump();
@@ -265,7 +265,7 @@ TEST(Routing, ARepeatedSplashFinishedDoesNotRouteAgain) {
   EXPECT_EQ(r.ops_of("emit main-start"), 1);
 }
 
-TEST(Routing, AFailedHideIsLoggedAndTheRouteStillTaken) {
+TEST(host_Routing, AFailedHideIsLoggedAndTheRouteStillTaken) {
   Machine m;
   auto r = m.probe({"--fail-hide=splash_window", "splash-finished"});
   EXPECT_GE(r.at(kHead + " Failed to hide splash window: the window system refused to hide 'splash_window'"), 0)
