@@ -14,8 +14,10 @@ using namespace vellora_launcher;
 int main(int argc, char** argv) {
   std::vector<std::string> to_destroy(argv + 1, argv + argc);
   run_with([to_destroy](shell::Builder& b) {
-    b.setup([to_destroy](shell::Application& app) -> vellora::Result<void> {
-      for (auto* w : app.windows()) {
+    // Each window as the shell made it, before the set-up hook shows any of them.
+    b.on_window_created([](shell::Application&, shell::Window& window) {
+      auto* w = &window;
+      {
         auto* gw = GTK_WINDOW(w->native_window());
         int dw = 0, dh = 0;
         gtk_window_get_default_size(gw, &dw, &dh);
@@ -27,6 +29,8 @@ int main(int argc, char** argv) {
                     bg.green * 255, bg.blue * 255, bg.alpha * 255);
       }
       std::fflush(stdout);
+    });
+    b.setup([to_destroy](shell::Application& app) -> vellora::Result<void> {
       for (const auto& label : to_destroy) {
         shell::Application::run_on_main([&app, label] {
           if (auto* w = app.get_window(label)) {
