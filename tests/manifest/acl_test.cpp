@@ -150,3 +150,27 @@ TEST(acl_check, CopiesAreEqualAndIndependent) {
   EXPECT_NE(a.runtime, b.runtime);
   EXPECT_EQ(build_access_control(), build_access_control());
 }
+
+TEST(acl_check, PageOriginComesFromTheAddressTheViewShows) {
+  struct {
+    const char* address;
+    bool local;
+  } cases[] = {
+      {"vellora://localhost/index.html", true},
+      {"vellora://localhost/", true},
+      {"vellora://localhost/splash.html?x#y", true},
+      {"vellora://elsewhere/index.html", false},
+      {"vellora://localhost:8080/index.html", false},
+      {"vellora://user@localhost/index.html", false},
+      {"https://localhost/index.html", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (auto& c : cases) {
+    auto o = page_origin(c.address);
+    EXPECT_EQ(o.local, c.local) << c.address;
+    if (!o.local) {
+      EXPECT_EQ(o.url, c.address);
+    }
+  }
+}
