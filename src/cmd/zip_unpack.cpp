@@ -178,23 +178,26 @@ struct ArchiveDeleter {
 };
 
 // Copies one entry's unpacked bytes into `out`, checking the CRC-32 and the length.
+// libarchive checks the CRC-32 of the entries it decodes itself (a mismatch fails the read), so
+// the sum is computed here only for the entries we decode: stored and Deflate64.
 class EntryWriter {
  public:
-  EntryWriter(int fd, const Entry& en) : fd_(fd), en_(en) {}
+  EntryWriter(int fd, const Entry& en, bool check_crc) : fd_(fd), en_(en), check_crc_(check_crc) {}
   bool put(const void* data, size_t n) {
-    crc_ = crc32_z(crc_, static_cast<const Bytef*>(data), n);
+    if (check_crc_) crc_ = crc32_z(crc_, static_cast<const Bytef*>(data), n);
     written_ += n;
     return write_all(fd_, data, n);
   }
   vellora::Result<void> finish() const {
     if (written_ != en_.usize) return vellora::Err("length mismatch in " + en_.name);
-    if (crc_ != en_.crc) return vellora::Err("CRC mismatch in " + en_.name);
+    if (check_crc_ && crc_ != en_.crc) return vellora::Err("CRC mismatch in " + en_.name);
     return vellora::Ok();
   }
 
  private:
   int fd_;
   const Entry& en_;
+  bool check_crc_;
   uLong crc_ = crc32_z(0, nullptr, 0);
   std::uint64_t written_ = 0;
 };
@@ -308,7 +311,7 @@ vellora::Result<void> unpack_zip(const fs::path& archive_path, const fs::path& d
     if (ec) return vellora::Err("cannot create the folder " + target.parent_path().string());
     Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (out.get() < 0) return vellora::Err("cannot create the file " + target.string());
-    EntryWriter w(out.get(), en);
+    EntryWriter w(out.get(), en, en.method == 0 || en.method == 9);
     vellora::Result<void> body = en.method == 0   ? copy_raw(zip_fd.get(), en, w)
                                  : en.method == 9 ? inflate64_entry(zip_fd.get(), en, w)
                                                   : libarchive_entry(a.get(), ae, en, w);

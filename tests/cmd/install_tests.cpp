@@ -182,11 +182,12 @@ void put32(std::string& s, std::uint32_t v) { put16(s, v & 0xFFFF), put16(s, v >
 struct RawEntry {
   std::uint16_t method;
   std::string name, data, packed;
+  bool wrong_crc = false;
 };
 std::string assemble_zip(const std::vector<RawEntry>& entries) {
   std::string body, cd;
   for (auto& e : entries) {
-    std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+    std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))) ^ (e.wrong_crc ? 1u : 0u);
     std::uint32_t offset = static_cast<std::uint32_t>(body.size());
     put32(body, 0x04034b50), put16(body, 63), put16(body, 0), put16(body, e.method), put16(body, 0), put16(body, 0);
     put32(body, crc), put32(body, static_cast<std::uint32_t>(e.packed.size())), put32(body, static_cast<std::uint32_t>(e.data.size()));
@@ -209,6 +210,20 @@ std::string zstd_compress(const std::string& data, const fs::path& work) {
   write_file(work / "zin", data);
   EXPECT_EQ(run("zstd -q -f -19 '" + (work / "zin").string() + "' -o '" + (work / "zout").string() + "'"), 0);
   return read_file(work / "zout");
+}
+
+std::string raw_deflate(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
 }
 
 class CmdInstall : public ::testing::Test {
@@ -344,6 +359,23 @@ TEST_F(CmdInstall, ADamagedArchiveKeepsTheInstalledVersion) {
   EXPECT_FALSE(fs::exists(pd.root() / "Kestril" / "1.0.0"));
   expect_tree(pd.root() / "Kestril" / "2.0.0", sample_files());
   EXPECT_EQ(config().apps.at(0).version, "2.0.0");
+}
+
+TEST_F(CmdInstall, AWrongChecksumFailsForEveryDecoder) {
+  const std::string data = random_bytes(5000, 1) + std::string(5000, 'a');
+  for (std::uint16_t method : {0, 8, 93}) {
+    std::string packed = method == 0 ? data : method == 8 ? raw_deflate(data) : zstd_compress(data, pd.dir());
+    server.put("crc.zip", assemble_zip({{method, "Kestril.exe", data, packed, true}, {0, "ok.txt", "ok", "ok"}}));
+    auto r = install_app(sink, server.url("/f/crc.zip"), "Kestril", "1.0.0", std::nullopt);
+    ASSERT_FALSE(r.ok()) << method;
+    EXPECT_EQ(r.error(), "Could not extract the zip file to the given directory") << method;
+    EXPECT_FALSE(fs::exists(pd.root() / "Kestril" / "1.0.0")) << method;
+    // The same entry with its true checksum installs.
+    server.put("crc.zip", assemble_zip({{method, "Kestril.exe", data, packed}, {0, "ok.txt", "ok", "ok"}}));
+    ASSERT_TRUE(install_app(sink, server.url("/f/crc.zip"), "Kestril", "1.0.0", "1.0.0").ok()) << method;
+    EXPECT_TRUE(read_file(pd.root() / "Kestril" / "1.0.0" / "Kestril.exe") == data);
+    fs::remove_all(pd.root() / "Kestril");
+  }
 }
 
 TEST_F(CmdInstall, EmptyCurrentVersionReplacesEveryVersionAndMissingOnesAreNoError) {
