@@ -1,0 +1,283 @@
+// The self-updater end to end against a local HTTPS feed, with minisign signatures made here.
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <array>
+
+#include "shell/services/common.hpp"
+#include "shell/services/minisign.hpp"
+#include "shell/services/updater_service.hpp"
+#include "support.hpp"
+
+using namespace svc_test;
+namespace services = vellora_launcher::shell::services;
+
+namespace {
+
+// A minisign signer: the key files and signature files as minisign writes them.
+struct Signer {
+  std::array<unsigned char, 8> id{};
+  std::array<unsigned char, 32> pk{};
+  std::array<unsigned char, 64> sk{};
+
+  Signer() {
+    EXPECT_GE(sodium_init(), 0);
+    randombytes_buf(id.data(), id.size());
+    crypto_sign_keypair(pk.data(), sk.data());
+  }
+
+  static std::string bytes(const unsigned char* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+
+  std::string public_key_base64() const {
+    auto line = services::base64_encode("Ed" + bytes(id.data(), 8) + bytes(pk.data(), 32));
+    return services::base64_encode("untrusted comment: minisign public key\n" + line + "\n");
+  }
+
+  std::string sign_raw(const std::string& msg) const {
+    unsigned char sig[64];
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), sk.data());
+    return bytes(sig, 64);
+  }
+
+  // The signature file's text; `prehashed` signs the BLAKE2b-512 digest ("ED").
+  std::string signature_file(const std::string& data, bool prehashed = true,
+                             const std::string& comment = "timestamp:1700000000\tfile:Vellora") const {
+    std::string msg = data;
+    if (prehashed) {
+      unsigned char d[64];
+      crypto_generichash(d, 64, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+      msg = bytes(d, 64);
+    }
+    auto sig = sign_raw(msg);
+    auto global = sign_raw(sig + comment);
+    return "untrusted comment: signature from minisign secret key\n" +
+           services::base64_encode((prehashed ? "ED" : "Ed") + bytes(id.data(), 8) + sig) + "\n" +
+           "trusted comment: " + comment + "\n" + services::base64_encode(global) + "\n";
+  }
+};
+
+class Updater : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ca = std::make_unique<TestCa>(dir.path);
+    ca->trust();
+    server = std::make_unique<HttpsServer>(*ca);
+    auto& s = server->server();
+    s.Get(R"(/updater/launcher/([^/]+)/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu);
+      asked.push_back(std::string(req.matches[1]) + "/" + std::string(req.matches[2]));
+      if (release.is_null()) {
+        res.status = 204;
+        return;
+      }
+      res.set_content(release.dump(), "application/json");
+    });
+    s.Get("/pkg/sized", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(served, "application/octet-stream");
+    });
+    s.Get("/pkg/chunked", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+        if (offset >= served.size()) {
+          sink.done();
+          return true;
+        }
+        return sink.write(served.data() + offset, std::min<size_t>(40000, served.size() - offset));
+      });
+    });
+    server->start();
+
+    exe = dir.path / "Vellora";
+    write_file(exe, "old launcher");
+    chmod(exe.c_str(), 0755);
+    package = std::string(300000, '\0');
+    for (size_t i = 0; i < package.size(); i++) package[i] = static_cast<char>(i * 31 + 7);
+    served = package;
+  }
+
+  services::UpdaterConfig config(std::string endpoint = "") const {
+    services::UpdaterConfig c;
+    c.endpoints = {endpoint.empty() ? server->url("/updater/launcher/{{target}}/{{current_version}}") : endpoint};
+    c.pubkey = trusted.public_key_base64();
+    c.current_version = "2.1.10";
+    c.target = "linux";
+    c.arch = "x86_64";
+    c.executable = exe;
+    return c;
+  }
+
+  void offer(const std::string& version, const std::string& signature_text, const std::string& path = "/pkg/sized") {
+    std::lock_guard lock(mu);
+    release = {{"version", version},
+               {"notes", "Fixes"},
+               {"pub_date", "2025-01-02T03:04:05Z"},
+               {"platforms",
+                {{"linux-x86_64", {{"url", server->url(path)}, {"signature", services::base64_encode(signature_text)}}},
+                 {"windows-x86_64", {{"url", "https://127.0.0.1:1/never"}, {"signature", "x"}}}}}};
+  }
+
+  vellora::Result<json> check(const services::UpdaterConfig& c) {
+    auto handler = services::make_updater_service(c);
+    auto ctx = context();
+    return call(handler, ctx, "check", json::object());
+  }
+
+  // check, then the given command with a channel; the events land in `events`.
+  vellora::Result<json> run(const std::string& command, std::shared_ptr<RecordingChannel> events = nullptr) {
+    auto handler = services::make_updater_service(config());
+    if (!events) events = std::make_shared<RecordingChannel>();
+    auto ctx = context(events);
+    auto offered = call(handler, ctx, "check", json::object());
+    if (!offered.ok()) return offered;
+    EXPECT_FALSE(offered->is_null());
+    if (offered->is_null()) return vellora::Err("no update offered");
+    return call(handler, ctx, command, {{"rid", (*offered)["rid"]}, {"onEvent", {{"__channel__", 3}}}});
+  }
+
+  TempDir dir;
+  std::unique_ptr<TestCa> ca;
+  std::unique_ptr<HttpsServer> server;
+  Signer trusted;
+  std::mutex mu;
+  json release;  // null: the feed answers 204
+  std::vector<std::string> asked;
+  std::string package, served;
+  fs::path exe;
+};
+
+TEST_F(Updater, NoUpdateOnNoContentOrAVersionThatIsNotNewer) {
+  auto none = check(config());
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_TRUE(none->is_null());
+  for (auto v : {"2.1.10", "2.1.9", "1.99.99", "2.1.10-rc.1"}) {
+    offer(v, trusted.signature_file(package));
+    auto r = check(config());
+    ASSERT_TRUE(r.ok()) << v << ": " << r.error();
+    EXPECT_TRUE(r->is_null()) << v;
+  }
+  std::lock_guard lock(mu);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front(), "linux/2.1.10");
+}
+
+TEST_F(Updater, OffersANewerVersion) {
+  offer("2.2.0", trusted.signature_file(package));
+  auto r = check(config());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ((*r)["version"], "2.2.0");
+  EXPECT_EQ((*r)["currentVersion"], "2.1.10");
+  EXPECT_EQ((*r)["date"], "2025-01-02T03:04:05Z");
+  EXPECT_EQ((*r)["body"], "Fixes");
+  EXPECT_EQ((*r)["rawJson"]["version"], "2.2.0");
+  EXPECT_TRUE((*r)["rid"].is_number_unsigned());
+}
+
+TEST_F(Updater, RefusesAPlainHttpEndpointWithoutAsking) {
+  auto r = check(config("http://127.0.0.1:" + std::to_string(server->port()) + "/updater/launcher/{{target}}/{{current_version}}"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "the updater endpoint address must use https: http://127.0.0.1:" +
+                           std::to_string(server->port()) + "/updater/launcher/linux/2.1.10");
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(Updater, InstallsACorrectlySignedPackage) {
+  struct Case {
+    const char* name;
+    bool prehashed;
+  } cases[] = {{"pre-hashed ED", true}, {"plain Ed", false}};
+  for (const auto& c : cases) {
+    write_file(exe, "old launcher");
+    offer("2.2.0", trusted.signature_file(package, c.prehashed));
+    auto r = run("download_and_install");
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+    EXPECT_TRUE(read_file(exe) == package) << c.name;
+    struct stat st {};
+    ASSERT_EQ(stat(exe.c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR) << c.name;
+    // Nothing is left beside it.
+    int files = 0;
+    for (auto& e : fs::directory_iterator(dir.path)) files += e.path().filename().string().starts_with(".Vellora");
+    EXPECT_EQ(files, 0) << c.name;
+  }
+}
+
+TEST_F(Updater, DownloadThenInstallAsTwoSteps) {
+  offer("3.0.0", trusted.signature_file(package));
+  auto handler = services::make_updater_service(config());
+  auto events = std::make_shared<RecordingChannel>();
+  auto ctx = context(events);
+  auto offered = call(handler, ctx, "check", json::object());
+  ASSERT_TRUE(offered.ok());
+  auto rid = (*offered)["rid"];
+  // Install before the download has nothing verified to install.
+  auto early = call(handler, ctx, "install", {{"rid", rid}});
+  ASSERT_FALSE(early.ok());
+  EXPECT_EQ(early.error(), "the update has not been downloaded and verified");
+  ASSERT_TRUE(call(handler, ctx, "download", {{"rid", rid}, {"onEvent", {{"__channel__", 1}}}}).ok());
+  EXPECT_EQ(read_file(exe), "old launcher");
+  ASSERT_TRUE(call(handler, ctx, "install", {{"rid", rid}}).ok());
+  EXPECT_TRUE(read_file(exe) == package);
+}
+
+TEST_F(Updater, RejectsBadSignaturesAndInstallsNothing) {
+  Signer other;
+  Signer same_id_other_key;
+  same_id_other_key.id = trusted.id;
+  std::string good = trusted.signature_file(package);
+  std::string truncated = good.substr(0, good.find("\ntrusted comment") + 1);  // the first two lines
+  std::string swapped_comment = good;
+  swapped_comment.replace(good.find("timestamp:1700000000"), 20, "timestamp:1999999999");
+
+  struct Case {
+    const char* name;
+    std::string signature;
+    std::string serve;
+    std::string error;
+  } cases[] = {
+      {"flipped byte", good, [&] { auto s = package; s[s.size() / 2] ^= 1; return s; }(),
+       "the update's signature does not match the downloaded package"},
+      {"another key", other.signature_file(package), package,
+       "the update was signed with another key (key id " + services::key_id_text(other.id) + ", expected " +
+           services::key_id_text(trusted.id) + ")"},
+      {"another key, same key id", same_id_other_key.signature_file(package), package,
+       "the update's signature does not match the downloaded package"},
+      {"truncated signature file", truncated, package, "the update's signature is incomplete"},
+      {"trusted comment swapped", swapped_comment, package,
+       "the trusted comment of the update's signature does not match its global signature"},
+  };
+  for (const auto& c : cases) {
+    served = c.serve;
+    offer("2.2.0", c.signature);
+    auto r = run("download_and_install");
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(read_file(exe), "old launcher") << c.name;
+  }
+}
+
+TEST_F(Updater, ProgressEventsSumToThePackageLength) {
+  for (auto path : {"/pkg/sized", "/pkg/chunked"}) {
+    offer("2.2.0", trusted.signature_file(package), path);
+    auto events = std::make_shared<RecordingChannel>();
+    auto r = run("download", events);
+    ASSERT_TRUE(r.ok()) << path << ": " << r.error();
+    auto m = events->messages();
+    ASSERT_GE(m.size(), 3u) << path;
+    EXPECT_EQ(m.front()["event"], "Started") << path;
+    if (std::string(path) == "/pkg/sized") {
+      EXPECT_EQ(m.front()["data"]["contentLength"], package.size());
+    } else {
+      EXPECT_FALSE(m.front()["data"].contains("contentLength")) << m.front().dump();
+    }
+    EXPECT_EQ(m.back(), (json{{"event", "Finished"}})) << path;
+    std::uint64_t sum = 0;
+    for (size_t i = 1; i + 1 < m.size(); i++) {
+      EXPECT_EQ(m[i]["event"], "Progress");
+      sum += m[i]["data"]["chunkLength"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(sum, package.size()) << path;
+  }
+}
+
+}  // namespace
