@@ -1,10 +1,18 @@
-// Installs one archive through install_app (download from the given address, unpack, record)
-// into a fresh ProgramData and prints the seconds it took and the peak resident memory.
+// Two roles for the install benchmark:
+//   install_bench serve <file>            serves the file at /<name> on a loopback port (printed
+//                                         on the first line), streamed from disk, until killed
+//   install_bench <url> <ProgramData>     installs it through install_app into a fresh
+//                                         ProgramData; prints seconds, peak RSS (KiB), events
+#include <fcntl.h>
+#include <httplib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "cmd/commands.hpp"
@@ -21,7 +29,31 @@ class CountingSink : public vellora_launcher::shell::EventSink {
 };
 }  // namespace
 
+int serve(const char* file) {
+  int fd = ::open(file, O_RDONLY);
+  struct stat st{};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return 1;
+  const std::string name = std::string("/") + (std::strrchr(file, '/') ? std::strrchr(file, '/') + 1 : file);
+  httplib::Server svr;
+  svr.Get(name, [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(static_cast<size_t>(st.st_size), "application/zip",
+                             [fd](size_t offset, size_t length, httplib::DataSink& sink) {
+                               static thread_local std::string buf(1 << 20, '\0');
+                               ssize_t n = ::pread(fd, buf.data(), std::min(length, buf.size()), static_cast<off_t>(offset));
+                               if (n <= 0) return false;
+                               sink.write(buf.data(), static_cast<size_t>(n));
+                               return true;
+                             });
+  });
+  int port = svr.bind_to_any_port("127.0.0.1");
+  std::printf("%d\n", port);
+  std::fflush(stdout);
+  svr.listen_after_bind();
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "serve") return serve(argv[2]);
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s <url> <ProgramData folder>\n", argv[0]);
     return 2;

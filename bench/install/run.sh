@@ -24,7 +24,7 @@ LIBS="$BUILD/src/cmd/libvl_cmd.a $BUILD/src/delog/libvl_delog.a $BUILD/src/shell
 # shellcheck disable=SC2046
 g++ -std=c++20 -O2 -I"$SRC/src" "$SRC/bench/install/install_bench.cpp" -o "$WORK/install_bench" \
   -Wl,--start-group $LIBS -Wl,--end-group \
-  $(pkg-config --libs libcurl libarchive gtk+-3.0 webkit2gtk-4.1 libbrotlidec libbrotlienc libsodium zlib) -pthread
+  $(pkg-config --libs cpp-httplib libcurl libarchive gtk+-3.0 webkit2gtk-4.1 libbrotlidec libbrotlienc libsodium zlib) -pthread
 
 echo "making the 200 MB archive ..."
 mkdir -p "$WORK/content/App/data"
@@ -38,9 +38,10 @@ done
 (cd "$WORK/content" && bsdtar --format zip -cf "$WORK/Kestril.zip" App)
 ls -l "$WORK/Kestril.zip" | awk '{printf "archive: %d bytes\n", $5}'
 
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-(cd "$WORK" && exec python3 -m http.server "$PORT" --bind 127.0.0.1 >/dev/null 2>&1) &
+"$WORK/install_bench" serve "$WORK/Kestril.zip" > "$WORK/port" &
 SERVER_PID=$!
+until [ -s "$WORK/port" ]; do sleep 0.1; done
+PORT=$(head -n 1 "$WORK/port")
 URL="http://127.0.0.1:$PORT/Kestril.zip"
 until curl -sf -o /dev/null -r 0-0 "$URL"; do sleep 0.1; done
 
