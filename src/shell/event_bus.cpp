@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "host/log_output.hpp"
+#include "shell/runtime.hpp"
 
 namespace vellora_launcher::shell {
 
@@ -26,48 +27,73 @@ std::string invalid_event_name_text(std::string_view name) {
 }
 
 std::uint64_t EventBus::listen(std::string event, std::string label, NativeHandler handler) {
-  auto id = next_id_++;
-  std::lock_guard lock(listeners_mu_);
-  listeners_.push_back({id, std::move(event), std::move(label), std::make_shared<NativeHandler>(std::move(handler))});
+  auto id = st_->next_id++;
+  std::lock_guard lock(st_->listeners_mu);
+  st_->listeners.push_back(
+      {id, std::move(event), std::move(label), std::make_shared<NativeHandler>(std::move(handler))});
   return id;
 }
 
 void EventBus::unlisten(std::uint64_t id) {
-  std::lock_guard lock(listeners_mu_);
-  std::erase_if(listeners_, [id](const Listener& l) { return l.id == id; });
+  std::lock_guard lock(st_->listeners_mu);
+  std::erase_if(st_->listeners, [id](const Listener& l) { return l.id == id; });
+}
+
+void EventBus::run_one(State& st, const Pending& p) {
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<NativeHandler>>> matching;
+  {
+    std::lock_guard lock(st.listeners_mu);
+    for (const auto& l : st.listeners)
+      if (l.event == p.event && (!p.target || l.label == *p.target)) matching.emplace_back(l.id, l.handler);
+  }
+  for (auto& [id, handler] : matching) {
+    try {
+      (*handler)(Event{id, p.event, p.payload});
+    } catch (const std::exception& e) {
+      // A listener that throws must not stop the ones after it, nor the queue.
+      logging::error(kTarget, "A listener of '" + p.event + "' failed: " + e.what());
+    } catch (...) {
+      logging::error(kTarget, "A listener of '" + p.event + "' failed");
+    }
+  }
+}
+
+void EventBus::drain(const std::shared_ptr<State>& st, std::unique_lock<std::mutex>& q) {
+  while (!st->own.empty()) {
+    Pending next = std::move(st->own.front());
+    st->own.pop_front();
+    q.unlock();
+    run_one(*st, next);
+    q.lock();
+  }
+  if (st->foreign.empty()) {
+    st->delivering = false;
+    st->deliverer = {};
+    return;
+  }
+  // Still one delivery at a time: the worker takes over the turn before anyone else can.
+  st->deliverer = {};
+  spawn([st] {
+    std::unique_lock q2(st->queue_mu);
+    st->deliverer = std::this_thread::get_id();
+    st->own = std::move(st->foreign);
+    st->foreign.clear();
+    drain(st, q2);
+  });
 }
 
 void EventBus::deliver(std::string event, nlohmann::json payload, std::optional<std::string> target) {
-  std::unique_lock q(queue_mu_);
-  pending_.push_back({std::move(event), std::move(payload), std::move(target)});
-  // Someone is delivering already (this thread from inside a listener, or another one): it takes
-  // this event in turn once the running delivery has ended.
-  if (delivering_) return;
-  delivering_ = true;
-  while (!pending_.empty()) {
-    Pending next = std::move(pending_.front());
-    pending_.pop_front();
-    q.unlock();
-
-    std::vector<std::pair<std::uint64_t, std::shared_ptr<NativeHandler>>> matching;
-    {
-      std::lock_guard lock(listeners_mu_);
-      for (const auto& l : listeners_)
-        if (l.event == next.event && (!next.target || l.label == *next.target)) matching.emplace_back(l.id, l.handler);
-    }
-    for (auto& [id, handler] : matching) {
-      try {
-        (*handler)(Event{id, next.event, next.payload});
-      } catch (const std::exception& e) {
-        // A listener that throws must not stop the ones after it, nor the queue.
-        logging::error(kTarget, "A listener of '" + next.event + "' failed: " + e.what());
-      } catch (...) {
-        logging::error(kTarget, "A listener of '" + next.event + "' failed");
-      }
-    }
-    q.lock();
+  std::unique_lock q(st_->queue_mu);
+  Pending p{std::move(event), std::move(payload), std::move(target)};
+  if (st_->delivering) {
+    if (st_->deliverer == std::this_thread::get_id()) st_->own.push_back(std::move(p));
+    else st_->foreign.push_back(std::move(p));
+    return;
   }
-  delivering_ = false;
+  st_->delivering = true;
+  st_->deliverer = std::this_thread::get_id();
+  st_->own.push_back(std::move(p));
+  drain(st_, q);
 }
 
 }  // namespace vellora_launcher::shell

@@ -1,11 +1,17 @@
 // The native half of the shell's events: listeners registered by native code on a window, and the
-// rule by which they are delivered. Deliveries run one at a time; an emit made while a delivery
-// runs (from inside a listener, or from another thread) is queued and delivered after it by the
-// thread that is already delivering, so an emit never waits for another thread.
+// rule by which they are delivered. Deliveries run one at a time and no emit ever waits for one:
+// - an emit while nothing is being delivered is delivered at once on the emitting thread;
+// - an emit from inside a listener is queued and delivered after that listener, on its thread;
+// - an emit from another thread while a delivery runs is queued too, and once the delivering
+//   thread has done its own events a runtime worker delivers it. The delivering thread may hold a
+//   lock of its caller (the migration emits while it holds the configuration lock) and a listener
+//   may wait for the loop thread; taking on other threads' events there could deadlock.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <thread>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -54,13 +60,23 @@ class EventBus {
     std::optional<std::string> target;
   };
 
-  std::mutex listeners_mu_;
-  std::vector<Listener> listeners_;
-  std::atomic<std::uint64_t> next_id_{1};
+  struct State {
+    std::mutex listeners_mu;
+    std::vector<Listener> listeners;
+    std::atomic<std::uint64_t> next_id{1};
 
-  std::mutex queue_mu_;
-  std::deque<Pending> pending_;
-  bool delivering_ = false;
+    std::mutex queue_mu;
+    std::deque<Pending> own;      // the delivering thread's events
+    std::deque<Pending> foreign;  // other threads' events, for the next deliverer
+    bool delivering = false;
+    std::thread::id deliverer;
+  };
+  static void run_one(State& st, const Pending& p);
+  // Delivers `own` to its end, then hands the foreign events on or stops. Called with queue_mu held.
+  static void drain(const std::shared_ptr<State>& st, std::unique_lock<std::mutex>& q);
+
+  // Shared with the worker that may carry on a delivery after this object's owner is done.
+  std::shared_ptr<State> st_ = std::make_shared<State>();
 };
 
 }  // namespace vellora_launcher::shell

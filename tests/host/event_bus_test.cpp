@@ -1,8 +1,9 @@
 // The native delivery rule of the shell's events: one delivery at a time, emits made during a
-// delivery queued behind it and delivered by the thread that is already delivering.
+// delivery queued behind it; none of them waits.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -34,12 +35,14 @@ TEST(host_EventBus, AnEmitFromAnotherThreadDuringADeliveryNeverWaitsForIt) {
   std::mutex mu;
   std::condition_variable cv;
   bool other_returned = false;
-  std::thread::id deliverer, second_ran_on;
+  std::vector<std::string> order;
+  std::thread::id deliverer, second_ran_on, other_id;
   std::thread other;
   bus.listen("first", "main", [&](const Event&) {
     deliverer = std::this_thread::get_id();
     // Another thread emits while this delivery runs and holds on: its emit returns at once.
     other = std::thread([&] {
+      other_id = std::this_thread::get_id();
       bus.deliver("second", {{"k", 1}});
       std::lock_guard lock(mu);
       other_returned = true;
@@ -47,11 +50,25 @@ TEST(host_EventBus, AnEmitFromAnotherThreadDuringADeliveryNeverWaitsForIt) {
     });
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return other_returned; });
+    order.push_back("first ends");
   });
-  bus.listen("second", "splash_window", [&](const Event&) { second_ran_on = std::this_thread::get_id(); });
+  std::promise<void> second_done;
+  bus.listen("second", "splash_window", [&](const Event&) {
+    second_ran_on = std::this_thread::get_id();
+    {
+      std::lock_guard lock(mu);
+      order.push_back("second");
+    }
+    second_done.set_value();
+  });
   bus.deliver("first", nullptr);
   other.join();
-  EXPECT_EQ(second_ran_on, deliverer) << "the queued event was delivered by the thread that was delivering";
+  second_done.get_future().wait();
+  EXPECT_EQ(order, (std::vector<std::string>{"first ends", "second"})) << "delivered after the running delivery";
+  // Neither the emitting thread nor the one that was delivering (it may hold its caller's locks):
+  // a worker of the runtime carries the queued event.
+  EXPECT_NE(second_ran_on, deliverer);
+  EXPECT_NE(second_ran_on, other_id);
 }
 
 TEST(host_EventBus, TargetedDeliveriesAndTheNameRule) {

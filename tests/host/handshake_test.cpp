@@ -96,7 +96,8 @@ TEST(host_Handshake, EveryOrderOfTheReadyEventsGivesOneAppWindowsReady) {
 
 TEST(host_Handshake, ReadyEventsOnThreadsAtOnceStillGiveOneAppWindowsReady) {
   Machine m;
-  auto r = m.probe({"--threads", "splash-ready", "migration-ready", "main-ready"});
+  // Events that arrive during another delivery are carried on by a worker: wait for the last one.
+  auto r = m.probe({"--threads", "--wait=emit splash-start", "splash-ready", "migration-ready", "main-ready"});
   ASSERT_EQ(r.outcome.status, 0) << r.dump();
   EXPECT_EQ(r.lines_of(kAllReady), 1) << r.dump();
   EXPECT_EQ(r.ops_of("emit app-windows-ready"), 1) << r.dump();
