@@ -1,5 +1,5 @@
 // Starts the real launcher through WebKitWebDriver and drives its three windows.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -9,8 +9,8 @@ import WebDriver from 'webdriver';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..', '..');
-export const launcherExe = process.env.VELLORA_EXE || path.join(repoRoot, 'build', 'Vellora');
-export const artifactsRoot = process.env.VELLORA_E2E_ARTIFACTS || path.join(repoRoot, 'build', 'e2e-artifacts');
+export const launcherExe = path.resolve(process.env.VELLORA_EXE || path.join(repoRoot, 'build', 'Vellora'));
+export const artifactsRoot = process.env.VELLORA_E2E_ARTIFACTS || path.join(path.dirname(launcherExe), 'e2e-artifacts');
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -46,18 +46,30 @@ export function makeProgramData(prefix = 'vl-e2e-') {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
 
+// Settles with `promise`, or rejects after `ms`: no WebDriver call may hold a scenario forever.
+export function bounded(what, promise, ms) {
+  let timer;
+  const expiry = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} took longer than ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, expiry]).finally(() => clearTimeout(timer));
+}
+
 export class Launcher {
-  constructor({ driver, client, programData, driverLog }) {
+  constructor({ driver, client, programData, driverLog, exe }) {
     this.driver = driver;
     this.client = client;
     this.programData = programData;
     this.driverLog = driverLog;
+    this.exe = exe;
     this.labels = new Map(); // label -> window handle
   }
 
   // env: extra environment for the launcher (the driver passes its own environment on).
-  static async start({ programData = makeProgramData(), env = {} } = {}) {
+  // exe: the executable to start (the self-update scenarios run a copy they may lose).
+  static async start({ programData = makeProgramData(), env = {}, exe = launcherExe } = {}) {
     const port = await freePort();
+    // The driver's output is also the launcher's console: it lies beside the data, outside Vellora/.
     const driverLog = path.join(programData, 'webdriver.log');
     const out = fs.openSync(driverLog, 'a');
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
@@ -65,17 +77,33 @@ export class Launcher {
       stdio: ['ignore', out, out],
       detached: true,
     });
-    await waitFor('WebKitWebDriver', async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, 15000);
-    const client = await WebDriver.newSession({
-      hostname: '127.0.0.1',
-      port,
-      logLevel: 'silent',
-      connectionRetryCount: 0,
-      capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary: launcherExe, args: [] } },
-      },
-    });
-    return new Launcher({ driver, client, programData, driverLog });
+    fs.closeSync(out);
+    try {
+      await waitFor('WebKitWebDriver', async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, 15000);
+      const client = await bounded(
+        'opening the WebDriver session',
+        WebDriver.newSession({
+          hostname: '127.0.0.1',
+          port,
+          logLevel: 'silent',
+          connectionRetryCount: 0,
+          connectionRetryTimeout: 30000,
+          capabilities: {
+            alwaysMatch: { 'webkitgtk:browserOptions': { binary: exe, args: [] } },
+          },
+        }),
+        40000,
+      );
+      return new Launcher({ driver, client, programData, driverLog, exe });
+    } catch (e) {
+      try {
+        process.kill(-driver.pid, 'SIGKILL');
+      } catch {
+        /* already ended */
+      }
+      killLaunchersUsing(programData);
+      throw e;
+    }
   }
 
   logPath() {
@@ -92,6 +120,33 @@ export class Launcher {
 
   async waitForLog(what, pattern, ms = 30000) {
     return waitFor(`log line ${what}`, () => (typeof pattern === 'string' ? this.log().includes(pattern) : pattern.test(this.log())), ms);
+  }
+
+  // The text on screen of the element `selector` in window `label` (null when there is none).
+  async text(label, selector) {
+    return this.exec(label, 'const e = document.querySelector(arguments[0]); return e ? e.textContent : null', selector);
+  }
+
+  // Records, from now on, every text the status view of `label` shows (bar label and status line).
+  async recordStatus(label) {
+    await this.exec(
+      label,
+      `if (window.__e2eSeen) return;
+       const seen = (window.__e2eSeen = []);
+       const note = () => {
+         for (const sel of ['[data-part=label]', '#status']) {
+           const e = document.querySelector(sel);
+           const t = e && e.textContent;
+           if (t && seen[seen.length - 1] !== t) seen.push(t);
+         }
+       };
+       note();
+       new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });`,
+    );
+  }
+
+  async seenStatus(label) {
+    return (await this.exec(label, 'return window.__e2eSeen || []')) || [];
   }
 
   // Maps window labels to WebDriver handles by asking each page who it is.
@@ -125,12 +180,23 @@ export class Launcher {
     return (await this.exec(label, 'return document.visibilityState')) === 'visible';
   }
 
-  async screenshot(scenario, label) {
+  async screenshot(scenario, label, name = label) {
     const dir = path.join(artifactsRoot, scenario);
     fs.mkdirSync(dir, { recursive: true });
     await this.use(label);
-    const png = await this.client.takeScreenshot();
-    const file = path.join(dir, `${label}.png`);
+    // Let the page draw what it has just rendered: the snapshot shows the last frame drawn.
+    await bounded(
+      'two frames',
+      this.client.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         setTimeout(done, 1000);
+         requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));`,
+        [],
+      ),
+      5000,
+    ).catch(() => {});
+    const png = await bounded(`screenshot of ${label}`, this.client.takeScreenshot(), 15000);
+    const file = path.join(dir, `${name}.png`);
     fs.writeFileSync(file, Buffer.from(png, 'base64'));
     return file;
   }
@@ -138,7 +204,7 @@ export class Launcher {
   // Ends the session, the launcher and the driver; keeps the data folder for inspection unless told.
   async stop({ keepData = false } = {}) {
     try {
-      await this.client.deleteSession();
+      await bounded('closing the WebDriver session', this.client.deleteSession(), 10000);
     } catch {
       /* the launcher may already be gone */
     }
@@ -152,14 +218,56 @@ export class Launcher {
   }
 }
 
-// The launcher outlives its driver when the session ends badly: find it by its data folder.
-export function killLaunchersUsing(programData) {
+// The processes started with this data folder (launchers, also relaunched ones, and their helpers).
+export function processesUsing(programData) {
+  const found = [];
   for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     try {
       const environ = fs.readFileSync(`/proc/${pid}/environ`, 'latin1');
-      if (environ.split('\0').includes(`ProgramData=${programData}`)) process.kill(Number(pid), 'SIGKILL');
+      if (!environ.split('\0').includes(`ProgramData=${programData}`)) continue;
+      let exe = '';
+      try {
+        exe = fs.readlinkSync(`/proc/${pid}/exe`);
+      } catch {
+        /* a zombie has none */
+      }
+      found.push({ pid: Number(pid), exe });
     } catch {
       /* gone or not ours */
     }
+  }
+  return found;
+}
+
+// The launcher outlives its driver when the session ends badly: find it by its data folder.
+export function killLaunchersUsing(programData) {
+  for (const { pid } of processesUsing(programData)) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      /* already gone */
+    }
+  }
+}
+
+// X windows that process `pid` has mapped (GTK names its windows' owner in _NET_WM_PID).
+export function visibleWindowsOf(pid) {
+  const r = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8', timeout: 5000 });
+  return (r.stdout || '').split('\n').filter(Boolean);
+}
+
+// A screenshot of one X window, for launchers that no WebDriver session drives (after a relaunch).
+export function screenshotWindow(scenario, windowId, name) {
+  const dir = path.join(artifactsRoot, scenario);
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, `${name}.png`);
+  // A window that has just been mapped is black until the web view first draws into it.
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    const r = spawnSync('import', ['-window', windowId, file], { timeout: 15000 });
+    if (r.status !== 0) throw new Error(`import -window ${windowId} failed: ${r.stderr}`);
+    const max = spawnSync('identify', ['-format', '%[fx:maxima]', file], { encoding: 'utf8', timeout: 15000 });
+    if (Number(max.stdout) > 0 || Date.now() > deadline) return file;
+    spawnSync('sleep', ['0.2']);
   }
 }

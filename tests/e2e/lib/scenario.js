@@ -1,0 +1,89 @@
+// One end-to-end scenario: its own data folder, the stand-in back at its start-up seed, every
+// launcher it started stopped at the end, the launcher's log kept as an artefact beside the
+// screenshots, and the log checked for every secret the stand-in handed out.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { cloud } from './cloud.js';
+import { Launcher, artifactsRoot, killLaunchersUsing, makeProgramData } from './launcher.js';
+
+// Text files under `dir`, recursively (the launcher's log folder and its console capture).
+function textFiles(dir) {
+  const out = [];
+  let entries = [];
+  try {
+    entries = fs.readdirSync(dir, { withFileTypes: true });
+  } catch {
+    return out;
+  }
+  for (const e of entries) {
+    const p = path.join(dir, e.name);
+    if (e.isDirectory()) out.push(...textFiles(p));
+    else if (e.isFile()) out.push(p);
+  }
+  return out;
+}
+
+export function scenario(name, fn, { timeout = 120000 } = {}) {
+  test(name, { timeout }, async () => {
+    const slug = name.replace(/[^A-Za-z0-9]+/g, '-').replace(/^-|-$/g, '').toLowerCase();
+    const artifacts = path.join(artifactsRoot, slug);
+    fs.rmSync(artifacts, { recursive: true, force: true });
+    fs.mkdirSync(artifacts, { recursive: true });
+    const programData = makeProgramData();
+    const launchers = [];
+    const ctx = {
+      slug,
+      artifacts,
+      programData,
+      // Secrets the scenario itself put where the launcher reads them (they count like issued ones).
+      secrets: [],
+      env: { ...cloud.launcherEnv() },
+      logPath: path.join(programData, 'Vellora', 'logs', 'Vellora.log'),
+      log() {
+        try {
+          return fs.readFileSync(this.logPath, 'utf8');
+        } catch {
+          return '';
+        }
+      },
+      async start(options = {}) {
+        const app = await Launcher.start({ programData, ...options, env: { ...ctx.env, ...(options.env || {}) } });
+        launchers.push(app);
+        return app;
+      },
+      shot: (app, label, shotName) => app.screenshot(slug, label, shotName),
+    };
+    await cloud.reset();
+    let failure;
+    try {
+      await fn(ctx);
+    } catch (e) {
+      failure = e;
+    }
+    for (const app of launchers) await app.stop({ keepData: true });
+    killLaunchersUsing(programData);
+
+    // Keep what the launcher wrote, then look for secrets in it.
+    const logs = [...textFiles(path.join(programData, 'Vellora', 'logs')), path.join(programData, 'webdriver.log')].filter((f) =>
+      fs.existsSync(f),
+    );
+    for (const f of logs) fs.copyFileSync(f, path.join(artifacts, path.basename(f)));
+    const leaks = [];
+    try {
+      const secrets = [...(await cloud.secrets()), ...ctx.secrets];
+      for (const f of logs) {
+        const text = fs.readFileSync(f, 'latin1');
+        for (const s of secrets) if (text.includes(s)) leaks.push(`${path.basename(f)} holds a secret (${s.slice(0, 12)}...)`);
+      }
+    } catch (e) {
+      leaks.push(`the log check could not run: ${e.message}`);
+    } finally {
+      fs.rmSync(programData, { recursive: true, force: true });
+    }
+    if (failure && leaks.length) failure.message += `\nand: ${leaks.join('; ')}`;
+    if (failure) throw failure;
+    assert.deepEqual(leaks, [], 'no token or key may reach a log');
+  });
+}
