@@ -37,7 +37,7 @@ int unused_port() {
   return ntohs(addr.sin_port);
 }
 
-class HttpBridge : public ::testing::Test {
+class svc_HttpBridge : public ::testing::Test {
  protected:
   void SetUp() override {
     ca = std::make_unique<TestCa>(dir.path);
@@ -162,7 +162,7 @@ class HttpBridge : public ::testing::Test {
   bool release_stall = false;
 };
 
-TEST_F(HttpBridge, AnswersWithStatusHeadersAndBody) {
+TEST_F(svc_HttpBridge, AnswersWithStatusHeadersAndBody) {
   auto w = get(server->url("/hello"));
   EXPECT_EQ(w.head["status"], 200);
   EXPECT_EQ(w.head["statusText"], "OK");
@@ -171,7 +171,7 @@ TEST_F(HttpBridge, AnswersWithStatusHeadersAndBody) {
   EXPECT_EQ(w.body, "hello");
 }
 
-TEST_F(HttpBridge, ScopeDecidesBeforeAnythingIsSent) {
+TEST_F(svc_HttpBridge, ScopeDecidesBeforeAnythingIsSent) {
   std::atomic<int> hits{0};
   server->server().set_logger([&](const httplib::Request&, const httplib::Response&) { hits++; });
   const std::string plain = "http://127.0.0.1:" + std::to_string(server->port()) + "/hello";
@@ -193,7 +193,7 @@ TEST_F(HttpBridge, ScopeDecidesBeforeAnythingIsSent) {
   EXPECT_TRUE(fetch(server->url("/hello?q=1#f")).ok());
 }
 
-TEST_F(HttpBridge, StreamsSeveralMegabytesIntact) {
+TEST_F(svc_HttpBridge, StreamsSeveralMegabytesIntact) {
   for (auto path : {"/big", "/chunked"}) {
     auto w = get(server->url(path));
     EXPECT_EQ(w.head["status"], 200) << path;
@@ -201,14 +201,14 @@ TEST_F(HttpBridge, StreamsSeveralMegabytesIntact) {
   }
 }
 
-TEST_F(HttpBridge, FollowsRedirectsAndReportsTheFinalAddress) {
+TEST_F(svc_HttpBridge, FollowsRedirectsAndReportsTheFinalAddress) {
   auto w = get(server->url("/redirect"));
   EXPECT_EQ(w.head["status"], 200);
   EXPECT_EQ(w.head["url"], server->url("/hello"));
   EXPECT_EQ(w.body, "hello");
 }
 
-TEST_F(HttpBridge, SendsMethodHeadersAndBodyBytes) {
+TEST_F(svc_HttpBridge, SendsMethodHeadersAndBodyBytes) {
   std::string bytes("a\0b\xff", 4);
   auto w = get(server->url("/echo"), "POST", json::array({json::array({"Authorization", "Bearer abc"})}),
                services::base64_encode(bytes));
@@ -217,7 +217,7 @@ TEST_F(HttpBridge, SendsMethodHeadersAndBodyBytes) {
   EXPECT_EQ(w.body, "Bearer abc|" + bytes);
 }
 
-TEST_F(HttpBridge, NoContentAnswersWithoutBody) {
+TEST_F(svc_HttpBridge, NoContentAnswersWithoutBody) {
   auto rid = fetch(server->url("/empty"));
   ASSERT_TRUE(rid.ok());
   auto head = send(rid->get<std::uint64_t>());
@@ -227,14 +227,14 @@ TEST_F(HttpBridge, NoContentAnswersWithoutBody) {
   EXPECT_TRUE(services::resources().close((*head)["rid"].get<std::uint64_t>()));
 }
 
-TEST_F(HttpBridge, DataAddressIsAnsweredFromItself) {
+TEST_F(svc_HttpBridge, DataAddressIsAnsweredFromItself) {
   auto w = get("data:text/plain;base64,aGk=");
   EXPECT_EQ(w.head["status"], 200);
   EXPECT_EQ(header(w.head, "content-type"), "text/plain");
   EXPECT_EQ(w.body, "hi");
 }
 
-TEST_F(HttpBridge, ErrorTextsAreLibcurlsOwn) {
+TEST_F(svc_HttpBridge, ErrorTextsAreLibcurlsOwn) {
   // Nothing listens on this port once the probe server is gone.
   int closed_port = unused_port();
   auto rid = fetch("https://127.0.0.1:" + std::to_string(closed_port) + "/");
@@ -256,7 +256,7 @@ TEST_F(HttpBridge, ErrorTextsAreLibcurlsOwn) {
   EXPECT_NE(head.error().find("SSL certificate problem"), std::string::npos) << head.error();
 }
 
-TEST_F(HttpBridge, CancelStopsAStreamingBody) {
+TEST_F(svc_HttpBridge, CancelStopsAStreamingBody) {
   auto rid = fetch(server->url("/stall"));
   ASSERT_TRUE(rid.ok());
   auto head = send(rid->get<std::uint64_t>());
@@ -277,7 +277,7 @@ TEST_F(HttpBridge, CancelStopsAStreamingBody) {
   EXPECT_EQ(result.error(), "Request cancelled");
 }
 
-TEST_F(HttpBridge, TokenHeadersNeverReachTheLog) {
+TEST_F(svc_HttpBridge, TokenHeadersNeverReachTheLog) {
   TempDir logs;
   ASSERT_TRUE(vellora_launcher::logging::install(logs.path).ok());
   const std::string token = "Bearer eyJ-secret-token-4711";

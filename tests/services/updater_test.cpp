@@ -57,7 +57,7 @@ struct Signer {
   }
 };
 
-class Updater : public ::testing::Test {
+class svc_Updater : public ::testing::Test {
  protected:
   void SetUp() override {
     ca = std::make_unique<TestCa>(dir.path);
@@ -145,7 +145,7 @@ class Updater : public ::testing::Test {
   fs::path exe;
 };
 
-TEST_F(Updater, NoUpdateOnNoContentOrAVersionThatIsNotNewer) {
+TEST_F(svc_Updater, NoUpdateOnNoContentOrAVersionThatIsNotNewer) {
   auto none = check(config());
   ASSERT_TRUE(none.ok()) << none.error();
   EXPECT_TRUE(none->is_null());
@@ -160,7 +160,7 @@ TEST_F(Updater, NoUpdateOnNoContentOrAVersionThatIsNotNewer) {
   EXPECT_EQ(asked.front(), "linux/2.1.10");
 }
 
-TEST_F(Updater, OffersANewerVersion) {
+TEST_F(svc_Updater, OffersANewerVersion) {
   offer("2.2.0", trusted.signature_file(package));
   auto r = check(config());
   ASSERT_TRUE(r.ok()) << r.error();
@@ -172,7 +172,7 @@ TEST_F(Updater, OffersANewerVersion) {
   EXPECT_TRUE((*r)["rid"].is_number_unsigned());
 }
 
-TEST_F(Updater, RefusesAPlainHttpEndpointWithoutAsking) {
+TEST_F(svc_Updater, RefusesAPlainHttpEndpointWithoutAsking) {
   auto r = check(config("http://127.0.0.1:" + std::to_string(server->port()) + "/updater/launcher/{{target}}/{{current_version}}"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "the updater endpoint address must use https: http://127.0.0.1:" +
@@ -181,7 +181,7 @@ TEST_F(Updater, RefusesAPlainHttpEndpointWithoutAsking) {
   EXPECT_TRUE(asked.empty());
 }
 
-TEST_F(Updater, InstallsACorrectlySignedPackage) {
+TEST_F(svc_Updater, InstallsACorrectlySignedPackage) {
   struct Case {
     const char* name;
     bool prehashed;
@@ -202,7 +202,7 @@ TEST_F(Updater, InstallsACorrectlySignedPackage) {
   }
 }
 
-TEST_F(Updater, DownloadThenInstallAsTwoSteps) {
+TEST_F(svc_Updater, DownloadThenInstallAsTwoSteps) {
   offer("3.0.0", trusted.signature_file(package));
   auto handler = services::make_updater_service(config());
   auto events = std::make_shared<RecordingChannel>();
@@ -220,7 +220,7 @@ TEST_F(Updater, DownloadThenInstallAsTwoSteps) {
   EXPECT_TRUE(read_file(exe) == package);
 }
 
-TEST_F(Updater, RejectsBadSignaturesAndInstallsNothing) {
+TEST_F(svc_Updater, RejectsBadSignaturesAndInstallsNothing) {
   Signer other;
   Signer same_id_other_key;
   same_id_other_key.id = trusted.id;
@@ -256,7 +256,7 @@ TEST_F(Updater, RejectsBadSignaturesAndInstallsNothing) {
   }
 }
 
-TEST_F(Updater, ProgressEventsSumToThePackageLength) {
+TEST_F(svc_Updater, ProgressEventsSumToThePackageLength) {
   for (auto path : {"/pkg/sized", "/pkg/chunked"}) {
     offer("2.2.0", trusted.signature_file(package), path);
     auto events = std::make_shared<RecordingChannel>();
