@@ -26,13 +26,14 @@ export async function freePort() {
   });
 }
 
-// Polls `fn` until it returns a truthy value; fails with `what` after `ms`.
+// Polls `fn` until it returns a truthy value; fails with `what` after `ms`, also when one call of
+// `fn` (a WebDriver command to a launcher that went away) never answers.
 export async function waitFor(what, fn, ms = 30000, every = 200) {
   const end = Date.now() + ms;
   let last;
   while (Date.now() < end) {
     try {
-      const v = await fn();
+      const v = await bounded(what, Promise.resolve().then(fn), Math.max(1000, end - Date.now()));
       if (v) return v;
     } catch (e) {
       last = e;
@@ -172,7 +173,7 @@ export class Launcher {
 
   async exec(label, script, ...args) {
     await this.use(label);
-    return this.client.executeScript(script, args);
+    return bounded(`a script in ${label}`, this.client.executeScript(script, args), 15000);
   }
 
   // Whether the page of `label` is on screen (the web view reports its visibility to the page).

@@ -41,6 +41,9 @@ scenario('a second start is refused and logged', async (ctx) => {
     `Closing detected new process. Vellora, ["--from-e2e", "say \\"hi\\""], ${cwd}`;
   await app.waitForLog('the single-instance warning', warn, 10000);
   assert.equal(ctx.log().split(warn).length - 1, 1, 'one warning');
+  // The second copy ends before it sets up: the log has one start, and no end.
+  assert.equal((ctx.log().match(/LOG Started/g) || []).length, 1);
+  assert.ok(!ctx.log().includes('Application exited with code'));
 
   // The running copy carries on as it was: main on screen, nothing else shown.
   assert.equal((await app.client.getWindowHandles()).length, 3);
