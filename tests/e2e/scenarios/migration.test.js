@@ -141,4 +141,16 @@ scenario('migration from the earlier launcher', async (ctx) => {
   for (const line of ['Migration process complete.', 'Brackwold app cannot be uninstalled.', '[Migration] Removing leftover Brackwold data at ']) {
     assert.ok(log.includes(line), `the log has ${line}`);
   }
+
+  // The next start: Brackwold's program folder is still there, so only the marker tells that
+  // the move is done. The splash page hands over straight to the main window.
+  await app.stop({ keepData: true });
+  const again = await ctx.start({ env: { PROGRAMFILES: programFiles } });
+  await waitFor('the main window of the next start', () => again.isVisible('main'), 40000);
+  const next = ctx.log().split(/^.*LOG Started.*$/m)[2] || '';
+  assert.ok(next.includes('[Splash] Check: hasMigrated: true - canUninstall: false'), 'the splash page sees the marker');
+  assert.ok(next.includes("No need to migrate -> emit('main-start')"));
+  assert.ok(!next.includes("Window 'migration_window' shown"), 'no second migration');
+  assert.equal(await again.text('migration_window', '[data-part=label]'), null, 'the migration page never started');
+  await ctx.shot(again, 'main', 'main-next-start');
 });

@@ -32,6 +32,7 @@ scenario('start-up reaches the main window', async (ctx) => {
   await waitFor('the splash window to be hidden', async () => !(await app.isVisible('splash_window')), 10000);
   assert.equal(await app.isVisible('migration_window'), false, 'nothing to migrate');
   await app.waitForLog('main-finished', '[main] emit: main-finished', 10000);
+  assert.equal(await app.exec('main', 'return document.title'), 'Vellora Launcher');
   await ctx.shot(app, 'main');
 
   // What the splash page showed, in order: the check's label, then the result for its last seconds.
