@@ -89,6 +89,9 @@ constexpr const char* kPage = R"HTML(<!doctype html><html><body style="margin:0;
   <a id="mail" target="_blank" href="mailto:someone@example.com">mail</a>
   <a id="self" href="https://example.com/away">away</a>
 </div>
+<form target="_blank" action="https://example.com/form" method="get" style="position:absolute;top:200px;left:20px">
+  <input type="hidden" name="q" value="1"><button id="submit" style="width:120px;height:40px">go</button>
+</form>
 <script>
   window.__presses = [];
   window.__at = null;
@@ -111,6 +114,7 @@ struct Shared {
   shell::Application* app = nullptr;
   std::mutex mu;
   std::vector<std::string> destroyed;
+  int exit_code = -1;
 };
 Shared* g = nullptr;
 
@@ -165,7 +169,7 @@ class XEnvironment : public ::testing::Environment {
         return;
       }
       g->owned = std::move(built.value());
-      g->owned->run([](shell::Application&, const shell::RunEvent& ev) {
+      g->exit_code = g->owned->run([](shell::Application&, const shell::RunEvent& ev) {
         if (ev.kind == shell::RunEventKind::WindowDestroyed) {
           std::lock_guard lock(g->mu);
           g->destroyed.push_back(ev.label);
@@ -322,6 +326,7 @@ class svc_Windows : public ::testing::Test {
 };
 
 TEST_F(svc_Windows, MaximizeAndMinimizeChangeTheRealWindow) {
+  EXPECT_EQ(invoke("plugin:app|version", json::object()), (json{{"ok", "2.1.10"}}));
   auto listen = js(
       "window.__resizes = []; var id = window.__VELLORA_INTERNALS__.transformCallback(function (e) {"
       " window.__resizes.push(e.payload); });"
@@ -424,13 +429,25 @@ TEST_F(svc_Windows, BlankTargetLinksOpenOnlyWebMailAndPhoneAddresses) {
                             "are opened"}}));
 }
 
-TEST_F(svc_Windows, TheWindowNeverLeavesOurScheme) {
+TEST_F(svc_Windows, TheWindowNeverLeavesOurSchemeAndNewWindowsOpenOutside) {
   js("document.getElementById('self').click(); return null;");
   js("window.location.href = 'https://example.com/elsewhere'; return null;");
+  // A form aimed at a new window, sent by a real click: the system opens its address instead.
+  Release release{this};
+  hover(80, 220);
+  pointer(80, 220, true);
+  pointer(80, 220, false);
+  ASSERT_TRUE(wait_until([&] { return read_file(opened) == "https://example.com/form?q=1\n"; })) << read_file(opened);
+  // The page asked for both navigations before that click; neither happened.
+  EXPECT_EQ(on_main([&] { return std::string(webkit_web_view_get_uri(view)); }), "vellora://localhost/svc-test.html");
+  EXPECT_EQ(js("return document.getElementById('bar') !== null;"), json(true));
+  {
+    std::lock_guard lock(g->shell_calls.mu);
+    EXPECT_TRUE(g->shell_calls.calls.empty());
+  }
   // Our own scheme still loads.
   on_main([&] { webkit_web_view_load_html(view, "<p id=again>again</p>", "vellora://localhost/again.html"); });
   ASSERT_TRUE(wait_until([&] { return js("return document.getElementById('again') !== null;") == json(true); }));
-  EXPECT_EQ(on_main([&] { return std::string(webkit_web_view_get_uri(view)); }), "vellora://localhost/again.html");
 }
 
 // Last: it takes the main window away.
@@ -443,8 +460,22 @@ TEST_F(svc_Windows, CloseDestroysAClosableWindowOnly) {
   }));
   // A round trip through the loop: the migration window's close has been handled by now.
   EXPECT_TRUE(on_main([&] { return app->get_window("migration_window") != nullptr && !app->get_window("main"); }));
-  std::lock_guard lock(g->mu);
-  EXPECT_EQ(g->destroyed, std::vector<std::string>{"main"});
+  {
+    std::lock_guard lock(g->mu);
+    EXPECT_EQ(g->destroyed, std::vector<std::string>{"main"});
+  }
+
+  // process exit ends the loop with the page's code, without a reply.
+  auto process = shell::find_service("process");
+  ASSERT_TRUE(process);
+  shell::InvokeContext ctx;
+  ctx.app = app;
+  ctx.window_label = "splash_window";
+  bool replied = false;
+  process(ctx, "exit", {{"code", 7}}, [&](vellora::Result<json>) { replied = true; });
+  g->loop.join();
+  EXPECT_EQ(g->exit_code, 7);
+  EXPECT_FALSE(replied);
 }
 
 }  // namespace
