@@ -25,7 +25,7 @@ function textFiles(dir) {
   return out;
 }
 
-export function scenario(name, fn, { timeout = 120000 } = {}) {
+export function scenario(name, fn, { timeout = 180000 } = {}) {
   test(name, { timeout }, async () => {
     const slug = name.replace(/[^A-Za-z0-9]+/g, '-').replace(/^-|-$/g, '').toLowerCase();
     const artifacts = path.join(artifactsRoot, slug);

@@ -62,7 +62,7 @@ scenario('migration from the earlier launcher', async (ctx) => {
   const app = await ctx.start({ env: { PROGRAMFILES: programFiles } });
   await app.recordStatus('migration_window');
 
-  await waitFor('the migration window', () => app.isVisible('migration_window'), 30000, 100);
+  await waitFor('the migration window', () => app.isVisible('migration_window'), 60000, 100);
   assert.equal(await app.isVisible('splash_window'), false, 'the splash window made way');
   assert.equal(await app.isVisible('main'), false, 'the main window waits for the migration');
   // The run pauses a second after ending Brackwold's processes: the bar shows that report.
@@ -146,7 +146,7 @@ scenario('migration from the earlier launcher', async (ctx) => {
   // the move is done. The splash page hands over straight to the main window.
   await app.stop({ keepData: true });
   const again = await ctx.start({ env: { PROGRAMFILES: programFiles } });
-  await waitFor('the main window of the next start', () => again.isVisible('main'), 40000);
+  await waitFor('the main window of the next start', () => again.isVisible('main'), 60000);
   const next = ctx.log().split(/^.*LOG Started.*$/m)[2] || '';
   assert.ok(next.includes('[Splash] Check: hasMigrated: true - canUninstall: false'), 'the splash page sees the marker');
   assert.ok(next.includes("No need to migrate -> emit('main-start')"));

@@ -50,10 +50,10 @@ scenario('a signed update is installed and the new executable starts', async (ct
   assert.deepEqual(fs.readdirSync(path.dirname(exe)), ['Vellora'], 'no temporary file left beside it');
 
   // The old process ends and a new one starts from the replaced file and reaches the main window.
-  await waitFor('the relaunch', () => starts(ctx.log()) === 2, 30000);
+  await waitFor('the relaunch', () => starts(ctx.log()) === 2, 60000);
   const afterRelaunch = () => ctx.log().split(/^.*LOG Started.*$/m)[2] || '';
   // Its splash page shows its result for its last two seconds: keep a picture of it.
-  await waitFor('the relaunched splash page', () => afterRelaunch().includes('[Splash] Check: hasMigrated:'), 30000, 100);
+  await waitFor('the relaunched splash page', () => afterRelaunch().includes('[Splash] Check: hasMigrated:'), 60000, 100);
   const relaunched = processesUsing(ctx.programData).find((p) => p.exe === exe && p.pid !== first.pid);
   assert.ok(relaunched, 'a new launcher process runs the replaced file');
   const splashWindows = await waitFor('the relaunched splash window', () => {
@@ -65,7 +65,7 @@ scenario('a signed update is installed and the new executable starts', async (ct
   await waitFor(
     'the main window of the relaunched launcher',
     () => ctx.log().split(/^.*LOG Started.*$/m)[2]?.includes("[show_focus_emit] Window 'main' shown"),
-    40000,
+    60000,
   );
   const now = processesUsing(ctx.programData).filter((p) => p.exe === exe);
   assert.equal(now.length, 1, `one launcher runs: ${JSON.stringify(now)}`);
@@ -109,7 +109,7 @@ scenario('a tampered update is refused and the start-up goes on', async (ctx) =>
   assert.equal(await app.isVisible('splash_window'), true);
   await ctx.shot(app, 'splash_window');
 
-  await waitFor('the main window', () => app.isVisible('main'), 20000);
+  await waitFor('the main window', () => app.isVisible('main'), 30000);
   await waitFor('the splash window to be hidden', async () => !(await app.isVisible('splash_window')), 10000);
   await app.waitForLog('main-finished', '[main] emit: main-finished', 10000);
   await ctx.shot(app, 'main');

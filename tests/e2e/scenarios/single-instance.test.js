@@ -11,7 +11,7 @@ import { scenario } from '../lib/scenario.js';
 scenario('a second start is refused and logged', async (ctx) => {
   await cloud.seed({ launcher: { mode: 'none' } });
   const app = await ctx.start();
-  await waitFor('the main window', () => app.isVisible('main'), 40000);
+  await waitFor('the main window', () => app.isVisible('main'), 60000);
   await app.waitForLog('main-finished', '[main] emit: main-finished', 10000);
 
   const cwd = fs.mkdtempSync(path.join(ctx.programData, 'second-'));

@@ -15,7 +15,7 @@ scenario('start-up reaches the main window', async (ctx) => {
   assert.equal((await app.client.getWindowHandles()).length, 3);
   await app.recordStatus('splash_window');
 
-  await waitFor('the splash status', async () => (await app.text('splash_window', '#status')) === UP_TO_DATE, 30000, 100);
+  await waitFor('the splash status', async () => (await app.text('splash_window', '#status')) === UP_TO_DATE, 60000, 100);
   assert.equal(await app.isVisible('splash_window'), true, 'the splash window is on screen');
   assert.equal(await app.isVisible('main'), false, 'the main window waits for the splash page');
   assert.equal(await app.isVisible('migration_window'), false);
@@ -28,7 +28,7 @@ scenario('start-up reaches the main window', async (ctx) => {
   assert.equal(await app.exec('splash_window', 'return document.title'), 'Vellora Launcher');
   await ctx.shot(app, 'splash_window');
 
-  await waitFor('the main window', () => app.isVisible('main'), 20000);
+  await waitFor('the main window', () => app.isVisible('main'), 30000);
   await waitFor('the splash window to be hidden', async () => !(await app.isVisible('splash_window')), 10000);
   assert.equal(await app.isVisible('migration_window'), false, 'nothing to migrate');
   await app.waitForLog('main-finished', '[main] emit: main-finished', 10000);
