@@ -60,6 +60,9 @@ struct Signer {
 class svc_Updater : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifndef VELLORA_TEST_BUILD
+    GTEST_SKIP() << "only test builds (VELLORA_TEST_BUILD) can trust the test CA";
+#endif
     ca = std::make_unique<TestCa>(dir.path);
     ca->trust();
     server = std::make_unique<HttpsServer>(*ca);
