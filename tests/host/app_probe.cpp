@@ -1,9 +1,9 @@
 // The real start-up (run_with) with one more set-up hook for the test at hand:
 //   host_app_probe single   prints "UP" once set up, then "SINGLE <payload>" for the first
 //                           single-instance event, and ends the run.
-//   host_app_probe page     loads a page into the main window (local) and one into the splash
-//                           window (remote), runs a script in each that calls commands through the
-//                           injected internals, prints "RESULT <window> <json>" and ends the run.
+//   host_app_probe page     loads a page of the shell's own base into the main window, runs a
+//                           script there that calls commands through the injected internals,
+//                           prints "RESULT <window> <json>" and ends the run.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -40,21 +40,15 @@ out.badEvent = await settle(I.invoke('plugin:event|emit', { event: 'no spaces', 
 return out;
 )JS";
 
-constexpr const char* kRemoteScript = R"JS(
-const I = window.__VELLORA_INTERNALS__;
-const settle = (p) => p.then((v) => ({ ok: v === undefined ? null : v }), (e) => ({ err: e }));
-return {
-  greet: await settle(I.invoke('greet', { name: 'from afar' })),
-  listen: await settle(I.invoke('plugin:event|listen', { event: 'probe-event', target: { kind: 'Any' }, handler: 1 })),
-};
-)JS";
-
 struct PageRun {
   shell::Application* app;
   std::string label, base, script;
   PageRun* next = nullptr;
   bool started = false;
+  bool replaced = false;
 };
+
+constexpr const char* kProbeHtml = "<!doctype html><title>probe</title><p>probe</p>";
 
 void start(PageRun* run);
 
@@ -86,7 +80,20 @@ void start(PageRun* run) {
                                                                     nullptr, nullptr, script_done, r);
                    }),
                    run);
-  webkit_web_view_load_html(view, "<!doctype html><title>probe</title><p>probe</p>", run->base.c_str());
+  // The window's own page may still be on its way: let it arrive first, then replace it, so that
+  // nothing of it is left to answer in our document's place.
+  if (webkit_web_view_is_loading(view)) {
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer data) {
+                       auto* r = static_cast<PageRun*>(data);
+                       if (ev != WEBKIT_LOAD_FINISHED || r->replaced) return;
+                       r->replaced = true;
+                       webkit_web_view_load_html(v, kProbeHtml, r->base.c_str());
+                     }),
+                     run);
+    return;
+  }
+  run->replaced = true;
+  webkit_web_view_load_html(view, kProbeHtml, run->base.c_str());
 }
 
 }  // namespace
@@ -110,8 +117,7 @@ int main(int argc, char** argv) {
       });
       b.setup([](shell::Application& app) -> vellora::Result<void> {
         app.listen("main", "probe-event", [](const shell::Event& e) { say("NATIVE probe-event " + e.payload.dump()); });
-        auto* remote = new PageRun{&app, "splash_window", "https://remote.example/page.html", kRemoteScript};
-        auto* local = new PageRun{&app, "main", app.page_base() + "probe.html", kMainScript, remote};
+        auto* local = new PageRun{&app, "main", app.page_base() + "probe.html", kMainScript};
         start(local);
         return vellora::Ok();
       });

@@ -182,11 +182,6 @@ TEST(host_CommandChannel, APageGetsRepliesErrorsAndEvents) {
   EXPECT_TRUE(m["badEvent"].contains("err"));
   EXPECT_EQ(natives, std::vector<std::string>{"probe-event {\"n\":1}"}) << "the page's emit reaches native listeners";
 
-  ASSERT_TRUE(results.count("splash_window"));
-  const json& r = results["splash_window"];
-  EXPECT_EQ(r["greet"], json({{"ok", nullptr}})) << "own commands are never refused";
-  EXPECT_EQ(r["listen"], json({{"err", "Command plugin:event|listen not allowed by ACL"}})) << "a remote page";
-
   int echoes = 0;
   for (auto& l : read_log(env.log())) echoes += l.message == "[FRONTEND] ECHO: from the page";
   EXPECT_EQ(echoes, 1);

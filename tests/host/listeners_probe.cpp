@@ -5,6 +5,7 @@
 // Each event is emitted the way a page's emit arrives (one thread per emit; with --threads all at
 // once). Prints every recorded operation as "OP <text>" and ends after the log is drained.
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -56,5 +57,7 @@ int main(int argc, char** argv) {
   for (const auto& w : waits) app.wait_for(w);
   for (const auto& op : app.ops()) std::printf("OP %s\n", op.c_str());
   std::fflush(stdout);
-  return logging::drain(std::chrono::seconds(60)) ? 0 : 4;
+  bool drained = logging::drain(std::chrono::seconds(60));
+  // Listeners may still be finishing on runtime threads; end without tearing the app down under them.
+  std::_Exit(drained ? 0 : 4);
 }
