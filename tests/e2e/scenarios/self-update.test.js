@@ -123,7 +123,7 @@ scenario('a tampered update is refused and the start-up goes on', async (ctx) =>
   const log = ctx.log();
   assert.ok(log.includes('[Splash] Update available: 2.1.11 - Current version: 2.1.10'));
   assert.ok(log.includes('[Splash] Update failed'));
-  assert.match(log, /ERROR .*Update check failed: \S/);
+  assert.match(log, /ERROR .*Update check failed: .*signature/, 'refused for its signature, not for anything else');
   assert.ok(!log.includes('[Splash] Installing update...'), 'a package that fails its check is never installed');
   assert.equal(log.split(/^.*LOG Started.*$/m).length - 1, 1, 'no relaunch');
   const asked = (await cloud.launcherRequests()).map((r) => [r.path, r.status]);
