@@ -214,7 +214,11 @@ TEST_F(assets_serving, PathsFallBackToPages) {
     SCOPED_TRACE(c.uri);
     ASSERT_TRUE(b.load(c.uri));
     EXPECT_EQ(b.js("return document.body.dataset.page;"), c.page);
-    EXPECT_EQ(b.js("return document.documentElement.dataset.module;"), std::string("loaded:") + c.page);
+    // Module scripts may still be running when the load reports finished: wait for them, bounded.
+    EXPECT_EQ(b.js("for (let i = 0; i < 250 && !document.documentElement.dataset.module; i++)"
+                   "  await new Promise(r => setTimeout(r, 20));"
+                   "return document.documentElement.dataset.module;"),
+              std::string("loaded:") + c.page);
   }
   // A page reached through a fallback goes out with the policy too.
   ASSERT_TRUE(b.load("vellora://localhost/no/such/page"));
