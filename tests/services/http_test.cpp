@@ -73,9 +73,14 @@ class svc_HttpBridge : public ::testing::Test {
     });
     s.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("text/plain", [this](size_t offset, httplib::DataSink& sink) {
-        if (offset == 0) return sink.write("first", 5);
-        // Holds the response open until the test ends; the client must not need the rest.
         std::unique_lock lock(stall_mu);
+        if (offset == 0) {
+          // The first piece comes only once the page reads the body, so it must go out on its
+          // own rather than wait for more.
+          stall_cv.wait(lock, [this] { return reading_body || release_stall; });
+          return sink.write("first", 5);
+        }
+        // Holds the response open until the test ends; the client must not need the rest.
         stall_cv.wait(lock, [this] { return release_stall; });
         sink.done();
         return true;
@@ -163,6 +168,7 @@ class svc_HttpBridge : public ::testing::Test {
   std::mutex stall_mu;
   std::condition_variable stall_cv;
   bool release_stall = false;
+  bool reading_body = false;
 };
 
 TEST_F(svc_HttpBridge, AnswersWithStatusHeadersAndBody) {
@@ -266,16 +272,22 @@ TEST_F(svc_HttpBridge, CancelStopsAStreamingBody) {
   ASSERT_TRUE(head.ok()) << head.error();
   auto ch = std::make_shared<RecordingChannel>();
   auto ctx = ctx_for("fetch_read_body", ch);
-  std::promise<vellora::Result<json>> done;
+  // Shared with the reply, which may outlive this test body when an assertion below fails.
+  auto done = std::make_shared<std::promise<vellora::Result<json>>>();
   http(ctx, "fetch_read_body", {{"rid", (*head)["rid"]}, {"streamChannel", {{"__channel__", 1}}}},
-       [&](vellora::Result<json> r) { done.set_value(std::move(r)); });
+       [done](vellora::Result<json> r) { done->set_value(std::move(r)); });
+  {
+    std::lock_guard lock(stall_mu);
+    reading_body = true;
+  }
+  stall_cv.notify_all();
   ASSERT_TRUE(ch->wait_for([](auto& m) { return !m.empty(); }));
   EXPECT_EQ(services::base64_decode(ch->messages()[0]["data"].get<std::string>()), "first");
 
   auto cctx = ctx_for("fetch_cancel");
   auto cancelled = call(http, cctx, "fetch_cancel", {{"rid", *rid}});
   ASSERT_TRUE(cancelled.ok());
-  auto result = done.get_future().get();
+  auto result = done->get_future().get();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Request cancelled");
 }

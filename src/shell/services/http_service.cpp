@@ -100,7 +100,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
       return;
     }
     channel_ = std::move(channel);
-    flush_locked(true);
+    flush_locked();
     if (done_) {
       auto err = error_;
       if (err.empty()) channel_->send(json{{"end", true}});
@@ -192,26 +192,28 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     std::unique_lock lock(mu_);
     if (cancelled_) return false;
     unread_.append(bytes);
+    // Once the page reads the body, whatever arrived goes out at once: holding a short piece back
+    // until a full one gathers would stall a slow or streaming response.
     if (channel_) {
-      flush_locked(false);
+      flush_locked();
       return true;
     }
     cv_.wait(lock, [&] { return cancelled_ || channel_ || unread_.size() < kUnreadLimit; });
     if (cancelled_) return false;
-    if (channel_) flush_locked(false);
+    if (channel_) flush_locked();
     return true;
   }
 
-  // Sends what is buffered in pieces; `all` also sends a last partial piece.
-  void flush_locked(bool all) {
+  // Sends everything buffered, in pieces of at most kPieceSize.
+  void flush_locked() {
     if (!channel_) return;
     std::size_t at = 0;
-    while (unread_.size() - at >= kPieceSize || (all && at < unread_.size())) {
+    while (at < unread_.size()) {
       auto n = std::min(kPieceSize, unread_.size() - at);
       channel_->send(json{{"data", base64_encode(std::string_view(unread_).substr(at, n))}});
       at += n;
     }
-    unread_.erase(0, at);
+    unread_.clear();
   }
 
   void perform() {
@@ -259,7 +261,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
         error_ = err;
         unread_.clear();
       } else {
-        flush_locked(true);
+        flush_locked();
         if (channel_) channel_->send(json{{"end", true}});
       }
       done_ = true;
