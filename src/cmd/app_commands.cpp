@@ -11,7 +11,7 @@ namespace vellora_launcher::cmd {
 
 namespace fs = std::filesystem;
 
-vellora::Result<nlohmann::json> uninstall_app(const std::string& app_name) {
+vellora::Result<nlohmann::ordered_json> uninstall_app(const std::string& app_name) {
   const std::string lbl = label("uninstall_app");
   log_line(LogLevel::Trace, lbl + " called");
   log_line(LogLevel::Debug, lbl + ": app_name: " + app_name);
@@ -43,10 +43,10 @@ vellora::Result<nlohmann::json> uninstall_app(const std::string& app_name) {
     log_line(LogLevel::Error, lbl + ": Failed to write config: " + written.error());
     return vellora::Err(written.error());
   }
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
-vellora::Result<nlohmann::json> launch_program(const std::string& path, const std::vector<std::string>& args) {
+vellora::Result<nlohmann::ordered_json> launch_program(const std::string& path, const std::vector<std::string>& args) {
   log_line(LogLevel::Trace, label("launch_program") + " called");
   const fs::path p(path);
   std::error_code ec;
@@ -70,10 +70,10 @@ vellora::Result<nlohmann::json> launch_program(const std::string& path, const st
     log_line(LogLevel::Debug, label("launch_program") + ": start failed: " + started.error());
     return vellora::Err("Could not launch the application");
   }
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
-vellora::Result<nlohmann::json> open_in_explorer(const std::string& path) {
+vellora::Result<nlohmann::ordered_json> open_in_explorer(const std::string& path) {
   log_line(LogLevel::Trace, label("open_in_explorer") + " called");
   const fs::path p(path);
   log_line(LogLevel::Debug, "path: " + quoted_path(p));
@@ -88,10 +88,10 @@ vellora::Result<nlohmann::json> open_in_explorer(const std::string& path) {
     log_line(LogLevel::Debug, label("open_in_explorer") + ": start failed: " + started.error());
     return vellora::Err("Could not launch the file explorer");
   }
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
-vellora::Result<nlohmann::json> exists_project_cache(const std::string& domain_id, const std::string& project_id) {
+vellora::Result<nlohmann::ordered_json> exists_project_cache(const std::string& domain_id, const std::string& project_id) {
   const std::string lbl = label("exists_project_cache");
   log_line(LogLevel::Trace, lbl + " called");
   log_line(LogLevel::Debug, lbl + ": domain_id: " + domain_id + "\nproject_id: " + project_id);
@@ -100,10 +100,10 @@ vellora::Result<nlohmann::json> exists_project_cache(const std::string& domain_i
     log_line(LogLevel::Error, "Project cache directory does not exist");
     return vellora::Err("Project cache directory does not exist");
   }
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
-vellora::Result<nlohmann::json> clear_project_cache(const std::string& domain_id, const std::string& project_id) {
+vellora::Result<nlohmann::ordered_json> clear_project_cache(const std::string& domain_id, const std::string& project_id) {
   const std::string lbl = label("clear_project_cache");
   log_line(LogLevel::Trace, lbl + " called");
   log_line(LogLevel::Debug, lbl + ": domain_id: " + domain_id + "\nproject_id: " + project_id);
@@ -121,7 +121,7 @@ vellora::Result<nlohmann::json> clear_project_cache(const std::string& domain_id
     return vellora::Err(text);
   }
   log_line(LogLevel::Info, lbl + ": Successfully cleared project cache");
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace vellora_launcher::cmd

@@ -17,35 +17,33 @@
 
 namespace vellora_launcher::cmd {
 
-// read_config: the repaired configuration. nlohmann::json keeps object keys sorted, so a
-// dispatcher that can hand raw JSON text to the page should prefer read_config_reply_text(),
-// which keeps the file's key order (apps, data_path, environment, credentials, authtimeout).
-vellora::Result<nlohmann::json> read_config_command();
-vellora::Result<std::string> read_config_reply_text();
+// read_config: the repaired configuration, its keys in the file's order (apps, data_path,
+// environment, credentials, authtimeout).
+vellora::Result<nlohmann::ordered_json> read_config_command();
 // write_default_config: null, or the writer's error text.
-vellora::Result<nlohmann::json> write_default_config();
+vellora::Result<nlohmann::ordered_json> write_default_config();
 // update_config_credentials: stores the tokens, the expiry and the sign-in period's end.
-vellora::Result<nlohmann::json> update_config_credentials(const std::string& access_token,
+vellora::Result<nlohmann::ordered_json> update_config_credentials(const std::string& access_token,
                                                           const std::string& id_token,
                                                           std::uint64_t expiry_time,
                                                           std::int64_t authtimeout);
 // install_app: download, unpack, record. Progress goes to every window through `app`.
-vellora::Result<nlohmann::json> install_app(shell::EventSink& app, const std::string& url,
+vellora::Result<nlohmann::ordered_json> install_app(shell::EventSink& app, const std::string& url,
                                             const std::string& app_name,
                                             const std::string& new_version,
                                             const std::optional<std::string>& current_version);
 // uninstall_app: removes the application's folder and its entry in config.json.
-vellora::Result<nlohmann::json> uninstall_app(const std::string& app_name);
+vellora::Result<nlohmann::ordered_json> uninstall_app(const std::string& app_name);
 // launch_program: starts an executable inside the data root, detached, never waited for.
-vellora::Result<nlohmann::json> launch_program(const std::string& path,
+vellora::Result<nlohmann::ordered_json> launch_program(const std::string& path,
                                                const std::vector<std::string>& args);
 // open_in_explorer: shows an existing folder in the file manager.
-vellora::Result<nlohmann::json> open_in_explorer(const std::string& path);
+vellora::Result<nlohmann::ordered_json> open_in_explorer(const std::string& path);
 // exists_project_cache / clear_project_cache: the module cache folder
 // <data root>/domains/Cache/<domain_id>/<project_id>.
-vellora::Result<nlohmann::json> exists_project_cache(const std::string& domain_id,
+vellora::Result<nlohmann::ordered_json> exists_project_cache(const std::string& domain_id,
                                                      const std::string& project_id);
-vellora::Result<nlohmann::json> clear_project_cache(const std::string& domain_id,
+vellora::Result<nlohmann::ordered_json> clear_project_cache(const std::string& domain_id,
                                                     const std::string& project_id);
 
 }  // namespace vellora_launcher::cmd

@@ -13,16 +13,10 @@ namespace vellora_launcher::cmd {
 
 namespace fs = std::filesystem;
 
-vellora::Result<std::string> read_config_reply_text() {
+vellora::Result<nlohmann::ordered_json> read_config_command() {
   auto r = read_config();
   if (!r) return vellora::Err(r.error());
-  return compact_text(r.value());
-}
-
-vellora::Result<nlohmann::json> read_config_command() {
-  auto r = read_config();
-  if (!r) return vellora::Err(r.error());
-  return nlohmann::json::parse(compact_text(r.value()));
+  return nlohmann::ordered_json::parse(compact_text(r.value()));
 }
 
 namespace {
@@ -57,7 +51,7 @@ void keep_unreadable_config(const fs::path& dir) {
 
 }  // namespace
 
-vellora::Result<nlohmann::json> write_default_config() {
+vellora::Result<nlohmann::ordered_json> write_default_config() {
   log_line(LogLevel::Trace, label("write_default_config") + " called");
   Configuration config = default_configuration();
   auto held = hold_config_lock();
@@ -69,10 +63,10 @@ vellora::Result<nlohmann::json> write_default_config() {
     log_line(LogLevel::Error, "vellora_launcher::cmd::write_default_config: Failed to write config: " + written.error());
     return vellora::Err(written.error());
   }
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
-vellora::Result<nlohmann::json> update_config_credentials(const std::string& access_token,
+vellora::Result<nlohmann::ordered_json> update_config_credentials(const std::string& access_token,
                                                           const std::string& id_token,
                                                           std::uint64_t expiry_time,
                                                           std::int64_t authtimeout) {
@@ -98,7 +92,7 @@ vellora::Result<nlohmann::json> update_config_credentials(const std::string& acc
     log_line(LogLevel::Error, lbl + ": Failed to write config: " + written.error());
     return vellora::Err(written.error());
   }
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace vellora_launcher::cmd

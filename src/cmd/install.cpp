@@ -109,7 +109,7 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
   std::uint64_t pct = d.total ? d.done * 100 / d.total : 0;
   if (pct != d.last) {
     d.last = pct;
-    if (!d.sink->emit(d.event, nlohmann::json{{"value", pct}}).ok()) {
+    if (!d.sink->emit(d.event, nlohmann::ordered_json{{"value", pct}}).ok()) {
       d.failure = "Failed to emit the download progress event";
       return 0;
     }
@@ -256,7 +256,7 @@ vellora::Result<fs::path> extract_app(const fs::path& archive, const std::string
   return target;
 }
 
-vellora::Result<nlohmann::json> install_app(shell::EventSink& app, const std::string& url, const std::string& app_name,
+vellora::Result<nlohmann::ordered_json> install_app(shell::EventSink& app, const std::string& url, const std::string& app_name,
                                             const std::string& new_version,
                                             const std::optional<std::string>& current_version) {
   const std::string lbl = label("install_app");
@@ -306,7 +306,7 @@ vellora::Result<nlohmann::json> install_app(shell::EventSink& app, const std::st
     log_line(LogLevel::Error, lbl + ": Failed to write config: " + written.error());
     return vellora::Err(written.error());
   }
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace vellora_launcher::cmd

@@ -15,7 +15,7 @@
 
 namespace vellora_launcher {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using shell::CommandCall;
 
 namespace {

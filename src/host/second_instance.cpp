@@ -22,7 +22,7 @@ std::string second_instance_line(const std::string& package_name, const std::vec
 
 void on_second_instance(shell::AppHandle& app, std::vector<std::string> args, std::string cwd) {
   logging::warn(kTarget, second_instance_line(app.manifest().package_info.name, args, cwd));
-  nlohmann::json payload = {{"args", std::move(args)}, {"cwd", std::move(cwd)}};
+  nlohmann::ordered_json payload = {{"args", std::move(args)}, {"cwd", std::move(cwd)}};
   // Nobody in the host listens for it; a failure leaves the warning above as the only trace.
   if (auto r = app.emit("single-instance", payload); !r)
     logging::error(kTarget, "Failed to emit single-instance: " + r.error());

@@ -46,8 +46,8 @@ Origin page_origin(std::string_view page_address);
 // One scope: a request must match an allow entry and no deny entry. For the HTTP bridge an entry
 // is {"url": "<URL pattern>"}.
 struct ScopeRecord {
-  std::vector<nlohmann::json> allow;
-  std::vector<nlohmann::json> deny;
+  std::vector<nlohmann::ordered_json> allow;
+  std::vector<nlohmann::ordered_json> deny;
   bool operator==(const ScopeRecord&) const = default;
 };
 

@@ -155,7 +155,7 @@ vellora::Result<UrlPattern> parse_url_pattern(std::string_view text) {
   return p;
 }
 
-vellora::Result<UrlPattern> read_entry(const nlohmann::json& entry) {
+vellora::Result<UrlPattern> read_entry(const nlohmann::ordered_json& entry) {
   if (!entry.is_object() || !entry.contains("url") || !entry["url"].is_string())
     return vellora::Err("scope entry without a url");
   return parse_url_pattern(entry["url"].get_ref<const std::string&>());

@@ -73,11 +73,11 @@ BundleSettings build_bundle_settings() {
 
 PluginSettings build_plugin_settings() {
   PluginSettings p;
-  nlohmann::json updater = nlohmann::json::object();
+  nlohmann::ordered_json updater = nlohmann::ordered_json::object();
   updater["active"] = true;
   updater["createUpdaterArtifacts"] = "v1Compatible";
   updater["dialog"] = true;
-  updater["endpoints"] = nlohmann::json::array({std::string(update_endpoint())});
+  updater["endpoints"] = nlohmann::ordered_json::array({std::string(update_endpoint())});
   updater["pubkey"] = std::string(update_public_key());
   p["updater"] = std::move(updater);
   return p;

@@ -77,7 +77,7 @@ struct BundleSettings {
 };
 
 // Settings of the platform services by service name; only the self-updater has any.
-using PluginSettings = std::map<std::string, nlohmann::json>;
+using PluginSettings = std::map<std::string, nlohmann::ordered_json>;
 
 // The six directives of the pages' content security policy.
 CspDirectives build_csp_directives();

@@ -31,17 +31,17 @@ vellora::Result<void> run_migration(shell::EventSink& app);
 
 // Command bodies. Replies are JSON values; an error is the text the page's call is rejected with.
 // migrate_brackwold_vellora: runs run_migration; null, or "Migration window not found".
-vellora::Result<nlohmann::json> migrate_brackwold_vellora(shell::EventSink& app);
+vellora::Result<nlohmann::ordered_json> migrate_brackwold_vellora(shell::EventSink& app);
 // migration_status: sends the last progress record (or null) again; null, or
 // "Migration window not found".
-vellora::Result<nlohmann::json> migration_status(shell::EventSink& app);
+vellora::Result<nlohmann::ordered_json> migration_status(shell::EventSink& app);
 // has_migrated_brackwold: true or false of migration_marker_exists().
-vellora::Result<nlohmann::json> has_migrated_brackwold();
+vellora::Result<nlohmann::ordered_json> has_migrated_brackwold();
 // can_uninstall_brackwold: true when Brackwold has an uninstall entry.
-vellora::Result<nlohmann::json> can_uninstall_brackwold();
+vellora::Result<nlohmann::ordered_json> can_uninstall_brackwold();
 // uninstall_app_brackwold: runs every registered uninstaller, one after the other, and replies
 // null; when an uninstaller could not be started or ended with a non-zero exit code it replies an
 // error text naming the failures. Waits for every uninstaller: never call it on the main thread.
-vellora::Result<nlohmann::json> uninstall_app_brackwold();
+vellora::Result<nlohmann::ordered_json> uninstall_app_brackwold();
 
 }  // namespace vellora_launcher::migration

@@ -35,15 +35,15 @@ bool is_brackwold_installed() {
          is_existing_folder(brackwold_data_dir());
 }
 
-vellora::Result<nlohmann::json> has_migrated_brackwold() { return nlohmann::json(migration_marker_exists()); }
+vellora::Result<nlohmann::ordered_json> has_migrated_brackwold() { return nlohmann::ordered_json(migration_marker_exists()); }
 
-vellora::Result<nlohmann::json> can_uninstall_brackwold() {
-  return nlohmann::json(uninstall::has_uninstall_entries());
+vellora::Result<nlohmann::ordered_json> can_uninstall_brackwold() {
+  return nlohmann::ordered_json(uninstall::has_uninstall_entries());
 }
 
-vellora::Result<nlohmann::json> uninstall_app_brackwold() {
+vellora::Result<nlohmann::ordered_json> uninstall_app_brackwold() {
   auto outcome = uninstall::uninstall_by_guids();
-  if (outcome.ok()) return nlohmann::json(nullptr);
+  if (outcome.ok()) return nlohmann::ordered_json(nullptr);
   std::string text;
   for (const auto& f : outcome.failures) {
     if (!text.empty()) text += "; ";

@@ -21,9 +21,9 @@ LastProgress& LAST_PROGRESS() {
 }
 }  // namespace
 
-nlohmann::json progress_json(const Progress& p) {
+nlohmann::ordered_json progress_json(const Progress& p) {
   // The shell writes objects with their keys sorted; the page reads them by name.
-  return nlohmann::json{{"step", p.step}, {"totalSteps", p.total_steps}, {"message", lossy_utf8(p.message)}};
+  return nlohmann::ordered_json{{"step", p.step}, {"totalSteps", p.total_steps}, {"message", lossy_utf8(p.message)}};
 }
 
 void emit_progress(Progress& progress, shell::EventSink& app) {
@@ -44,7 +44,7 @@ void emit_progress(Progress& progress, shell::EventSink& app) {
 
 vellora::Result<void> emit_progress_text(shell::EventSink& app, std::string_view text) {
   try {
-    return app.emit(kProgressEvent, nlohmann::json(lossy_utf8(text)));
+    return app.emit(kProgressEvent, nlohmann::ordered_json(lossy_utf8(text)));
   } catch (const std::exception& e) {
     return vellora::Err(e.what());
   }
@@ -62,15 +62,15 @@ void detail::reset_last_progress() {
   last.record.reset();
 }
 
-vellora::Result<nlohmann::json> migration_status(shell::EventSink& app) {
+vellora::Result<nlohmann::ordered_json> migration_status(shell::EventSink& app) {
   logging::info(kTarget, "Migration status command received.");
   if (!app.has_window(kMigrationWindow)) return vellora::Err("Migration window not found");
   std::optional<Progress> copy = last_progress();
   try {
-    (void)app.emit(kProgressEvent, copy ? progress_json(*copy) : nlohmann::json(nullptr));
+    (void)app.emit(kProgressEvent, copy ? progress_json(*copy) : nlohmann::ordered_json(nullptr));
   } catch (...) {
   }
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace vellora_launcher::migration

@@ -26,7 +26,7 @@ struct Progress {
 };
 
 // {"step":…, "totalSteps":…, "message":…}
-nlohmann::json progress_json(const Progress& p);
+nlohmann::ordered_json progress_json(const Progress& p);
 
 // Keeps step within total_steps (in the caller's record too), drops a report equal to the last one
 // sent anywhere in the process, sends the rest to every window and remembers it (LAST_PROGRESS),

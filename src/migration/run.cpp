@@ -310,10 +310,10 @@ vellora::Result<void> run_migration(shell::EventSink& app) {
   return vellora::Ok();
 }
 
-vellora::Result<nlohmann::json> migrate_brackwold_vellora(shell::EventSink& app) {
+vellora::Result<nlohmann::ordered_json> migrate_brackwold_vellora(shell::EventSink& app) {
   auto r = run_migration(app);
   if (!r.ok()) return vellora::Err(r.error());
-  return nlohmann::json(nullptr);
+  return nlohmann::ordered_json(nullptr);
 }
 
 void detail::reset_migration_started() {

@@ -22,7 +22,7 @@ class AppHandle : public EventSink {
  public:
   // Only to the page of window `label` and to the native listeners registered on it.
   virtual vellora::Result<void> emit_to(std::string_view label, std::string_view event,
-                                        const nlohmann::json& payload) = 0;
+                                        const nlohmann::ordered_json& payload) = 0;
 
   // Each fails when no window has that label (any more).
   virtual vellora::Result<void> show_window(std::string_view label) = 0;

@@ -138,9 +138,9 @@ class Application final : public AppHandle {
   // --- AppHandle (any thread) ---
   // Page deliveries are queued to the loop; the native listeners are served on this thread (or by
   // the thread that is delivering already). Neither waits for the loop.
-  vellora::Result<void> emit(std::string_view event, const nlohmann::json& payload) override;
+  vellora::Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   vellora::Result<void> emit_to(std::string_view label, std::string_view event,
-                                const nlohmann::json& payload) override;
+                                const nlohmann::ordered_json& payload) override;
   bool has_window(std::string_view label) override;
   vellora::Result<void> show_window(std::string_view label) override;
   vellora::Result<void> hide_window(std::string_view label) override;
@@ -165,7 +165,7 @@ class Application final : public AppHandle {
   // Runs a window operation on the loop thread and waits for it (at once when already there).
   vellora::Result<void> on_window(std::string_view label, std::function<void(Window&)> op);
   // The page half of an emit: queued to the loop.
-  void deliver_to_pages(std::string event, nlohmann::json payload, std::optional<std::string> only);
+  void deliver_to_pages(std::string event, nlohmann::ordered_json payload, std::optional<std::string> only);
 
   manifest::AppManifest manifest_;
   Builder hooks_;

@@ -14,7 +14,7 @@ class AppHandle;
 
 struct CommandCall {
   std::string name;
-  nlohmann::json args;         // normally an object; the keys are the argument names
+  nlohmann::ordered_json args;         // normally an object; the keys are the argument names
   bool bytes_payload = false;  // the page sent raw bytes instead of JSON arguments
   std::string window_label;    // the window that holds the calling page; empty when there is none
   AppHandle* app = nullptr;

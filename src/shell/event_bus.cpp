@@ -82,7 +82,7 @@ void EventBus::drain(const std::shared_ptr<State>& st, std::unique_lock<std::mut
   });
 }
 
-void EventBus::deliver(std::string event, nlohmann::json payload, std::optional<std::string> target) {
+void EventBus::deliver(std::string event, nlohmann::ordered_json payload, std::optional<std::string> target) {
   std::unique_lock q(st_->queue_mu);
   Pending p{std::move(event), std::move(payload), std::move(target)};
   if (st_->delivering) {

@@ -27,7 +27,7 @@ namespace vellora_launcher::shell {
 struct Event {
   std::uint64_t id;  // the listener's id
   std::string name;
-  nlohmann::json payload;
+  nlohmann::ordered_json payload;
 };
 
 using NativeHandler = std::function<void(const Event&)>;
@@ -45,7 +45,7 @@ class EventBus {
 
   // Delivers `event` to its native listeners: all of them, or with `target` only those registered
   // on that window. Any thread; returns once this thread has nothing left to deliver.
-  void deliver(std::string event, nlohmann::json payload, std::optional<std::string> target = std::nullopt);
+  void deliver(std::string event, nlohmann::ordered_json payload, std::optional<std::string> target = std::nullopt);
 
  private:
   struct Listener {
@@ -56,7 +56,7 @@ class EventBus {
   };
   struct Pending {
     std::string event;
-    nlohmann::json payload;
+    nlohmann::ordered_json payload;
     std::optional<std::string> target;
   };
 

@@ -16,7 +16,7 @@ class EventSink {
   // Broadcast: first to the page listeners of `event` in every window, then to every native
   // listener of that name. Never blocks waiting for the main thread, so it may be called while
   // holding a lock that the main thread can wait for. Fails on an invalid event name.
-  virtual vellora::Result<void> emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual vellora::Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
   // Whether a window with exactly this label exists.
   virtual bool has_window(std::string_view label) = 0;
 };

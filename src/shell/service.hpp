@@ -20,13 +20,13 @@ namespace vellora_launcher::shell {
 
 class Application;
 
-using Reply = std::function<void(vellora::Result<nlohmann::json>)>;
+using Reply = std::function<void(vellora::Result<nlohmann::ordered_json>)>;
 
 // A stream of messages from the shell to one page (see docs/shell-protocol.md). Any thread.
 class Channel {
  public:
   virtual ~Channel() = default;
-  virtual void send(nlohmann::json message) = 0;
+  virtual void send(nlohmann::ordered_json message) = 0;
 };
 
 struct InvokeContext {
@@ -35,11 +35,11 @@ struct InvokeContext {
   std::vector<manifest::CommandGrant> grants;  // what the capability check kept for this call
   // Opens the channel that the page named in an argument of the form {"__channel__": id};
   // nullptr when the argument is not of that form.
-  std::function<std::shared_ptr<Channel>(const nlohmann::json& arg)> channel;
+  std::function<std::shared_ptr<Channel>(const nlohmann::ordered_json& arg)> channel;
 };
 
 using ServiceHandler =
-    std::function<void(InvokeContext& ctx, std::string_view command, const nlohmann::json& args, Reply reply)>;
+    std::function<void(InvokeContext& ctx, std::string_view command, const nlohmann::ordered_json& args, Reply reply)>;
 
 // Registers the handler of one service ("window", "http", ...). Called before the loop runs.
 void register_service(std::string name, ServiceHandler handler);

@@ -70,12 +70,12 @@ bool read_all(int fd, std::string& out) {
 }
 
 std::string encode(const Message& m) {
-  nlohmann::json j = {{"args", m.args}, {"cwd", m.cwd}};
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  nlohmann::ordered_json j = {{"args", m.args}, {"cwd", m.cwd}};
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 bool decode(const std::string& text, Message& m) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
+  auto j = nlohmann::ordered_json::parse(text, nullptr, false);
   if (!j.is_object() || !j.contains("args") || !j["args"].is_array() || !j.contains("cwd") || !j["cwd"].is_string())
     return false;
   for (const auto& a : j["args"]) {

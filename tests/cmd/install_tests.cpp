@@ -25,7 +25,7 @@ namespace {
 // Records every emit, as the windows would receive them.
 class RecordingSink : public shell::EventSink {
  public:
-  vellora::Result<void> emit(std::string_view event, const nlohmann::json& payload) override {
+  vellora::Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mu_);
     events_.emplace_back(std::string(event), payload);
     return vellora::Ok();
@@ -45,7 +45,7 @@ class RecordingSink : public shell::EventSink {
 
  private:
   std::mutex mu_;
-  std::vector<std::pair<std::string, nlohmann::json>> events_;
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> events_;
 };
 
 // A loopback HTTP server: /f/<name> serves a registered body with its Content-Length.

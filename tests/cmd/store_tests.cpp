@@ -172,7 +172,7 @@ TEST(CmdRepair, EmptiedListIsFilledFromTheScan) {
   LogCapture logs;
   auto r = read_config_command();
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value()["apps"], nlohmann::json::parse(R"([{"name":"Kestril","path":")" + exe.string() + R"(","version":"1.2.3"}])"));
+  EXPECT_EQ(r.value()["apps"], nlohmann::ordered_json::parse(R"([{"name":"Kestril","path":")" + exe.string() + R"(","version":"1.2.3"}])"));
   EXPECT_TRUE(logs.has(LogLevel::Info, "Populating config.apps with scanned installed apps"));
   EXPECT_EQ(parse_configuration(read_file(pd.config()))->apps.size(), 1u);
 }
@@ -266,7 +266,7 @@ TEST(CmdCredentials, StoreAndSignOut) {
   ASSERT_TRUE(update_config_credentials("acc-TOKEN", "id-TOKEN", 1700000000, 1800000000000).ok());
   auto r = read_config_command();
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.value()["credentials"], nlohmann::json::parse(R"({"access_token":"acc-TOKEN","id_token":"id-TOKEN","expiry_time":1700000000})"));
+  EXPECT_EQ(r.value()["credentials"], nlohmann::ordered_json::parse(R"({"access_token":"acc-TOKEN","id_token":"id-TOKEN","expiry_time":1700000000})"));
   EXPECT_EQ(r.value()["authtimeout"], 1800000000000);
   EXPECT_TRUE(logs.has(LogLevel::Debug, "[update_config_credentials()]: access_token: \"<..removed...>\"\nid_token: \"<..removed...>\"\nexpiry_time: 1700000000\nauthtimeout: 1800000000000"));
   for (auto& [level, line] : logs.lines()) EXPECT_EQ(line.find("TOKEN"), std::string::npos) << line;

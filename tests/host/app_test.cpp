@@ -12,7 +12,7 @@
 #include "probe_util.hpp"
 
 using namespace vellora_test;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "test_app.hpp"
 
 using namespace vellora_launcher;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using vellora_test::TempDir;
 namespace fs = std::filesystem;
 

@@ -28,13 +28,13 @@ class TestApp final : public shell::AppHandle {
   std::set<std::string> fail_hide;  // labels whose hide fails
   std::set<std::string> fail_show;
 
-  vellora::Result<void> emit(std::string_view event, const nlohmann::json& payload) override {
+  vellora::Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     if (!shell::is_valid_event_name(event)) return vellora::Err(shell::invalid_event_name_text(event));
     record("emit " + std::string(event));
     bus_.deliver(std::string(event), payload);
     return vellora::Ok();
   }
-  vellora::Result<void> emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override {
+  vellora::Result<void> emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) override {
     record("emit_to " + std::string(label) + " " + std::string(event));
     bus_.deliver(std::string(event), payload, std::string(label));
     return vellora::Ok();

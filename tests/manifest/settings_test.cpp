@@ -87,7 +87,7 @@ TEST(assets_settings, UpdaterSettings) {
   auto p = build_plugin_settings();
   ASSERT_EQ(p.size(), 1u);
   const auto& u = p.at("updater");
-  EXPECT_EQ(u, (nlohmann::json{{"active", true},
+  EXPECT_EQ(u, (nlohmann::ordered_json{{"active", true},
                                {"createUpdaterArtifacts", "v1Compatible"},
                                {"dialog", true},
                                {"endpoints", {std::string(update_endpoint())}},

@@ -95,17 +95,17 @@ TEST_F(mig_detection, InstalledWhenAnEntryOrAFolderOfBrackwoldIsPresent) {
     plat::set_uninstall_registry(registry);
     c.arrange();
     EXPECT_EQ(mig::is_brackwold_installed(), c.installed) << c.what;
-    EXPECT_EQ(mig::can_uninstall_brackwold().value(), nlohmann::json(c.entry)) << c.what;
+    EXPECT_EQ(mig::can_uninstall_brackwold().value(), nlohmann::ordered_json(c.entry)) << c.what;
   }
 }
 
 TEST_F(mig_detection, OnlyARegularFileCountsAsTheMarker) {
   fs::path marker = mig::migration_marker_path();
-  EXPECT_EQ(mig::has_migrated_brackwold().value(), nlohmann::json(false));
+  EXPECT_EQ(mig::has_migrated_brackwold().value(), nlohmann::ordered_json(false));
   fs::create_directories(marker);
-  EXPECT_EQ(mig::has_migrated_brackwold().value(), nlohmann::json(false));
+  EXPECT_EQ(mig::has_migrated_brackwold().value(), nlohmann::ordered_json(false));
   fs::remove(marker);
   vltest::write_file(marker, "");
-  EXPECT_EQ(mig::has_migrated_brackwold().value(), nlohmann::json(true));
+  EXPECT_EQ(mig::has_migrated_brackwold().value(), nlohmann::ordered_json(true));
   EXPECT_TRUE(mig::migration_marker_exists());
 }

@@ -10,7 +10,7 @@
 namespace fsu = vellora_launcher::fsutils;
 namespace mig = vellora_launcher::migration;
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using vltest::read_file;
 using vltest::write_file;
 

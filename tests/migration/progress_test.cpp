@@ -7,7 +7,7 @@
 #include "support.hpp"
 
 namespace mig = vellora_launcher::migration;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 class mig_progress : public ::testing::Test {

@@ -19,7 +19,7 @@
 namespace mig = vellora_launcher::migration;
 namespace plat = vellora_launcher::platform;
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using R = plat::InMemoryUninstallRegistry;
 using vltest::read_file;
 using vltest::write_file;

@@ -87,7 +87,7 @@ std::string read_file(const fs::path& p) {
   return ss.str();
 }
 
-vellora::Result<void> RecordingSink::emit(std::string_view event, const nlohmann::json& payload) {
+vellora::Result<void> RecordingSink::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   std::lock_guard lock(mu_);
   if (fail_) return vellora::Err("the window is gone");
   // The shell writes every payload out; a payload it cannot write would fail there.
@@ -106,9 +106,9 @@ std::vector<Emitted> RecordingSink::events() const {
   return events_;
 }
 
-std::vector<nlohmann::json> RecordingSink::payloads(std::string_view event) const {
+std::vector<nlohmann::ordered_json> RecordingSink::payloads(std::string_view event) const {
   std::lock_guard lock(mu_);
-  std::vector<nlohmann::json> out;
+  std::vector<nlohmann::ordered_json> out;
   for (const auto& e : events_)
     if (e.event == event) out.push_back(e.payload);
   return out;

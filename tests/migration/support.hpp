@@ -51,19 +51,19 @@ std::string read_file(const fs::path& p);
 
 struct Emitted {
   std::string event;
-  nlohmann::json payload;
+  nlohmann::ordered_json payload;
 };
 
 // Records every emit; windows exist as listed; emits can be made to fail.
 class RecordingSink final : public vellora_launcher::shell::EventSink {
  public:
   explicit RecordingSink(std::set<std::string, std::less<>> windows = {"migration_window"}) : windows_(std::move(windows)) {}
-  vellora::Result<void> emit(std::string_view event, const nlohmann::json& payload) override;
+  vellora::Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   bool has_window(std::string_view label) override;
 
   std::vector<Emitted> events() const;
   // Payloads of one event, in order.
-  std::vector<nlohmann::json> payloads(std::string_view event) const;
+  std::vector<nlohmann::ordered_json> payloads(std::string_view event) const;
   void fail_emits(bool fail) { fail_ = fail; }
   void clear();
 

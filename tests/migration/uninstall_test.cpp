@@ -41,10 +41,10 @@ TEST_F(mig_uninstall, NoRegistrationStartsNothingAndLogsNothing) {
   reg->set_value(RegistryRoot::LocalMachine, "{OTHER}", "DisplayName", R::text("Brackwold Tools"));
   reg->set_value(RegistryRoot::LocalMachine, "{OTHER}", "QuietUninstallString", R::text(note("other")));
   vltest::LogCapture log;
-  EXPECT_EQ(mig::can_uninstall_brackwold().value(), nlohmann::json(false));
+  EXPECT_EQ(mig::can_uninstall_brackwold().value(), nlohmann::ordered_json(false));
   auto reply = mig::uninstall_app_brackwold();
   ASSERT_TRUE(reply.ok());
-  EXPECT_EQ(reply.value(), nlohmann::json(nullptr));
+  EXPECT_EQ(reply.value(), nlohmann::ordered_json(nullptr));
   EXPECT_TRUE(log.lines().empty());
   EXPECT_EQ(ran(), "");
 }
@@ -76,7 +76,7 @@ TEST_F(mig_uninstall, RunsEachRegistrationOnceAndLogsSuccessOrFailureByExitCode)
   // The same key under both roots: once, with what HKEY_LOCAL_MACHINE holds.
   brackwold(RegistryRoot::CurrentUser, "{OK}", note("user-ok"), std::nullopt);
   vltest::LogCapture log;
-  EXPECT_EQ(mig::can_uninstall_brackwold().value(), nlohmann::json(true));
+  EXPECT_EQ(mig::can_uninstall_brackwold().value(), nlohmann::ordered_json(true));
   auto reply = mig::uninstall_app_brackwold();
   EXPECT_EQ(ran(), "quiet-ok\nbad\n");
   std::vector<std::string> expected = {

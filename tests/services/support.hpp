@@ -22,7 +22,7 @@
 
 namespace svc_test {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 // A fresh temporary folder, removed with the object.

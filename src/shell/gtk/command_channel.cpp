@@ -19,7 +19,7 @@
 
 namespace vellora_launcher::shell {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 

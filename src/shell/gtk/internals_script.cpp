@@ -51,7 +51,7 @@ constexpr std::string_view kScript = R"JS((function () {
 
 std::string internals_script(std::string_view window_label) {
   std::string script(kScript);
-  auto label = nlohmann::json(std::string(window_label)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  auto label = nlohmann::ordered_json(std::string(window_label)).dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
   auto pos = script.find("__LABEL__");
   script.replace(pos, 9, label);
   return script;

@@ -12,7 +12,7 @@
 
 namespace vellora_launcher::shell::services {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 std::vector<std::string> own_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);

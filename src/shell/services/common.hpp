@@ -17,9 +17,9 @@ inline std::string not_supported(std::string_view service, std::string_view comm
 }
 
 // Argument readers: nullopt when the member is missing or of another type.
-std::optional<std::string> arg_string(const nlohmann::json& args, std::string_view name);
-std::optional<std::uint64_t> arg_u64(const nlohmann::json& args, std::string_view name);
-std::optional<std::int64_t> arg_i64(const nlohmann::json& args, std::string_view name);
+std::optional<std::string> arg_string(const nlohmann::ordered_json& args, std::string_view name);
+std::optional<std::uint64_t> arg_u64(const nlohmann::ordered_json& args, std::string_view name);
+std::optional<std::int64_t> arg_i64(const nlohmann::ordered_json& args, std::string_view name);
 
 // The error text of a missing or mistyped argument, e.g. "invalid args `rid` for command `fetch_send`".
 std::string invalid_arg(std::string_view command, std::string_view name);

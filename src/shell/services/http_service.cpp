@@ -19,7 +19,7 @@ namespace vellora_launcher::shell::services {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr std::size_t kPieceSize = 64 * 1024;          // bytes per channel message
 constexpr std::size_t kUnreadLimit = 4 * 1024 * 1024;  // body held before the page asks for it

@@ -13,7 +13,7 @@ namespace vellora_launcher::shell::services {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr std::string_view kLinkScript = R"JS((function () {
   if (window.__VELLORA_LINKS__) return;

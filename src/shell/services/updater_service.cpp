@@ -27,7 +27,7 @@ namespace vellora_launcher::shell::services {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 constexpr std::string_view kLog = "vellora_launcher::shell::services::updater";
 
 // One offered update, from check to install.

@@ -12,7 +12,7 @@ namespace vellora_launcher::shell::services {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // The last main-button press the web view saw; start_dragging needs its position and time,
 // which GTK no longer offers once the page's message arrives.
