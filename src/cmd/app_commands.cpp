@@ -26,23 +26,15 @@ vellora::Result<nlohmann::ordered_json> uninstall_app(const std::string& app_nam
   fs::remove_all(dir, ec);
   if (ec) return vellora::Err("Could not delete the directory");
 
-  auto held = hold_config_lock();
-  auto read = read_config(held);
-  if (!read) return vellora::Err(read.error());
-  Configuration config = std::move(read.value());
-  for (auto it = config.apps.begin(); it != config.apps.end(); ++it) {
-    if (it->name == app_name) {
-      config.apps.erase(it);
-      break;
+  auto updated = modify_config(lbl, [&](Configuration& config) {
+    for (auto it = config.apps.begin(); it != config.apps.end(); ++it) {
+      if (it->name == app_name) {
+        config.apps.erase(it);
+        break;
+      }
     }
-  }
-  log_line(LogLevel::Debug, lbl + ": Writing updated config:\n" + configuration_debug_text(config));
-  auto written = write_config_to_file(std::move(config), data_root());
-  held.release();
-  if (!written) {
-    log_line(LogLevel::Error, lbl + ": Failed to write config: " + written.error());
-    return vellora::Err(written.error());
-  }
+  });
+  if (!updated) return vellora::Err(updated.error());
   return nlohmann::ordered_json(nullptr);
 }
 

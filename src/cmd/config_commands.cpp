@@ -77,21 +77,13 @@ vellora::Result<nlohmann::ordered_json> update_config_credentials(const std::str
                            "\nexpiry_time: " + std::to_string(expiry_time) +
                            "\nauthtimeout: " + std::to_string(authtimeout));
 
-  auto held = hold_config_lock();
-  auto read = read_config(held);
-  if (!read) return vellora::Err(read.error());
-  Configuration config = std::move(read.value());
-  config.credentials.access_token = access_token;
-  config.credentials.id_token = id_token;
-  config.credentials.expiry_time = expiry_time;
-  config.authtimeout = authtimeout;
-  log_line(LogLevel::Debug, lbl + ": Writing updated config:\n" + configuration_debug_text(config));
-  auto written = write_config_to_file(std::move(config), data_root());
-  held.release();
-  if (!written) {
-    log_line(LogLevel::Error, lbl + ": Failed to write config: " + written.error());
-    return vellora::Err(written.error());
-  }
+  auto updated = modify_config(lbl, [&](Configuration& config) {
+    config.credentials.access_token = access_token;
+    config.credentials.id_token = id_token;
+    config.credentials.expiry_time = expiry_time;
+    config.authtimeout = authtimeout;
+  });
+  if (!updated) return vellora::Err(updated.error());
   return nlohmann::ordered_json(nullptr);
 }
 

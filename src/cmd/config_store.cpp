@@ -270,4 +270,20 @@ vellora::Result<Configuration> read_config() { return read_data_root_config(null
 
 vellora::Result<Configuration> read_config(const HeldConfigLock& held) { return read_data_root_config(&held); }
 
+vellora::Result<void> modify_config(const std::string& caller_label, const std::function<void(Configuration&)>& change) {
+  auto held = hold_config_lock();
+  auto read = read_config(held);
+  if (!read) return vellora::Err(read.error());
+  Configuration config = std::move(read.value());
+  change(config);
+  log_line(LogLevel::Debug, caller_label + ": Writing updated config:\n" + configuration_debug_text(config));
+  auto written = write_config_to_file(std::move(config), data_root());
+  held.release();
+  if (!written) {
+    log_line(LogLevel::Error, caller_label + ": Failed to write config: " + written.error());
+    return vellora::Err(written.error());
+  }
+  return vellora::Ok();
+}
+
 }  // namespace vellora_launcher::cmd

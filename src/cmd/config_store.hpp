@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -68,5 +69,10 @@ vellora::Result<Configuration> read_config(const HeldConfigLock& held);
 
 // The quoted form of a path: in double quotes, each backslash doubled.
 std::string quoted_path(const std::filesystem::path& p);
+
+// One read-modify-write of config.json: reads it under CONFIG_LOCK, applies `change`, writes it
+// back into the data root and lets go of the lock. The read's and the write's error texts are the
+// failures; a failed write is logged at Error under `caller_label`.
+vellora::Result<void> modify_config(const std::string& caller_label, const std::function<void(Configuration&)>& change);
 
 }  // namespace vellora_launcher::cmd

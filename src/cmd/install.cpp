@@ -286,26 +286,18 @@ vellora::Result<nlohmann::ordered_json> install_app(shell::EventSink& app, const
     fs::permissions(exe, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ec);
 
-  auto held = hold_config_lock();
-  auto read = read_config(held);
-  if (!read) return vellora::Err(read.error());
-  Configuration config = std::move(read.value());
-  bool found = false;
-  for (App& a : config.apps) {
-    if (a.name == app_name) {
-      a = App{app_name, exe.string(), new_version};
-      found = true;
-      break;
+  auto updated = modify_config(lbl, [&](Configuration& config) {
+    bool found = false;
+    for (App& a : config.apps) {
+      if (a.name == app_name) {
+        a = App{app_name, exe.string(), new_version};
+        found = true;
+        break;
+      }
     }
-  }
-  if (!found) config.apps.push_back(App{app_name, exe.string(), new_version});
-  log_line(LogLevel::Debug, lbl + ": Writing updated config:\n" + configuration_debug_text(config));
-  auto written = write_config_to_file(std::move(config), data_root());
-  held.release();
-  if (!written) {
-    log_line(LogLevel::Error, lbl + ": Failed to write config: " + written.error());
-    return vellora::Err(written.error());
-  }
+    if (!found) config.apps.push_back(App{app_name, exe.string(), new_version});
+  });
+  if (!updated) return vellora::Err(updated.error());
   return nlohmann::ordered_json(nullptr);
 }
 
