@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/temp_dir.hpp"
+
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -37,14 +39,7 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/vl-log-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using vellora_test::TempDir;
 
 // Runs a shell command line and returns its exit status and standard output.
 std::pair<int, std::string> run(const std::string& cmd) {

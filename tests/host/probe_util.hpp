@@ -1,6 +1,7 @@
 // Running a probe process and reading what it wrote: its standard output and its log file.
 #pragma once
 
+#include "common/temp_dir.hpp"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,14 +18,7 @@ namespace vellora_test {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/vl-host-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using vellora_test::TempDir;
 
 struct Outcome {
   int status = -1;

@@ -11,17 +11,6 @@
 
 namespace svc_test {
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "vl-svc-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
-
 void run_or_fail(const std::string& command) {
   int rc = std::system((command + " >/dev/null 2>&1").c_str());
   ASSERT_EQ(rc, 0) << command;

@@ -3,6 +3,7 @@
 // to call a service handler and wait for its one reply.
 #pragma once
 
+#include "common/temp_dir.hpp"
 #include <httplib.h>
 
 #include <chrono>
@@ -26,11 +27,7 @@ using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 // A fresh temporary folder, removed with the object.
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  fs::path path;
-};
+using vellora_test::TempDir;
 
 // Runs a command line through the shell; fails the test when it does not exit 0.
 void run_or_fail(const std::string& command);
