@@ -615,6 +615,14 @@ class Reader {
   static JsonError duplicate(const char* key) { return custom(std::string("duplicate field `") + key + "`"); }
   static JsonError missing(const char* key) { return custom(std::string("missing field `") + key + "`"); }
 
+  // One field of the object form: a second occurrence of a key is refused before its value is read.
+  template <class T, class Read>
+  void take(std::optional<T>& slot, const char* key, Read read) {
+    if (slot) throw duplicate(key);
+    colon();
+    slot = read();
+  }
+
   App app() {
     return record<App>(
         "struct App",
@@ -635,17 +643,11 @@ class Reader {
           std::optional<std::string> name, path, version;
           while (auto key = next_key(st)) {
             if (*key == "name") {
-              if (name) throw duplicate("name");
-              colon();
-              name = string_value();
+              take(name, "name", [&] { return string_value(); });
             } else if (*key == "path") {
-              if (path) throw duplicate("path");
-              colon();
-              path = string_value();
+              take(path, "path", [&] { return string_value(); });
             } else if (*key == "version") {
-              if (version) throw duplicate("version");
-              colon();
-              version = string_value();
+              take(version, "version", [&] { return string_value(); });
             } else {
               colon();
               ignore_value();
@@ -701,17 +703,11 @@ class Reader {
           std::optional<std::uint64_t> expiry;
           while (auto key = next_key(st)) {
             if (*key == "access_token") {
-              if (access) throw duplicate("access_token");
-              colon();
-              access = string_value();
+              take(access, "access_token", [&] { return string_value(); });
             } else if (*key == "id_token") {
-              if (id) throw duplicate("id_token");
-              colon();
-              id = string_value();
+              take(id, "id_token", [&] { return string_value(); });
             } else if (*key == "expiry_time") {
-              if (expiry) throw duplicate("expiry_time");
-              colon();
-              expiry = u64_value();
+              take(expiry, "expiry_time", [&] { return u64_value(); });
             } else {
               colon();
               ignore_value();
@@ -751,25 +747,15 @@ class Reader {
           std::optional<std::optional<std::int64_t>> authtimeout;
           while (auto key = next_key(st)) {
             if (*key == "apps") {
-              if (list) throw duplicate("apps");
-              colon();
-              list = apps();
+              take(list, "apps", [&] { return apps(); });
             } else if (*key == "data_path") {
-              if (data_path) throw duplicate("data_path");
-              colon();
-              data_path = string_value();
+              take(data_path, "data_path", [&] { return string_value(); });
             } else if (*key == "environment") {
-              if (environment) throw duplicate("environment");
-              colon();
-              environment = string_value();
+              take(environment, "environment", [&] { return string_value(); });
             } else if (*key == "credentials") {
-              if (cred) throw duplicate("credentials");
-              colon();
-              cred = credentials();
+              take(cred, "credentials", [&] { return credentials(); });
             } else if (*key == "authtimeout") {
-              if (authtimeout) throw duplicate("authtimeout");
-              colon();
-              authtimeout = optional_i64_value();
+              take(authtimeout, "authtimeout", [&] { return optional_i64_value(); });
             } else {
               colon();
               ignore_value();
