@@ -1,5 +1,7 @@
 #include "manifest/manifest.hpp"
 
+#include "common/text.hpp"
+
 #include <charconv>
 #include <cstdlib>
 #include <cstdio>
@@ -30,13 +32,7 @@ bool parse_u64(std::string_view s, std::uint64_t& out) {
 
 std::vector<std::string> split_idents(std::string_view s) {
   std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    auto dot = s.find('.', start);
-    out.emplace_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+  for (auto part : vellora::split_on(s, '.')) out.emplace_back(part);
   return out;
 }
 

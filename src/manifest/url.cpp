@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/text.hpp"
+
 namespace vellora_launcher::manifest {
 
 namespace {
@@ -97,14 +99,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
 }
 
 bool ends_in_number(std::string_view host) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    auto dot = host.find('.', start);
-    parts.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+  auto parts = vellora::split_on(host, '.');
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
@@ -117,14 +112,7 @@ bool ends_in_number(std::string_view host) {
 }
 
 vellora::Result<std::string> parse_ipv4(std::string_view host) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    auto dot = host.find('.', start);
-    parts.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+  auto parts = vellora::split_on(host, '.');
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return vellora::Err("invalid IPv4 address");
   std::vector<std::uint64_t> nums;
