@@ -1,5 +1,6 @@
 #include "cmd/config.hpp"
 
+#include "host/log_output.hpp"
 #include "host/paths.hpp"
 
 namespace vellora_launcher::cmd {
@@ -42,47 +43,12 @@ std::string lossy_utf8(const std::string& s) {
   return out;
 }
 
-void append_hex(std::string& out, std::uint32_t v) {
-  static const char* digits = "0123456789abcdef";
-  char buf[8];
-  int n = 0;
-  do {
-    buf[n++] = digits[v & 0xF];
-    v >>= 4;
-  } while (v);
-  while (n) out.push_back(buf[--n]);
-}
 
 }  // namespace
 
 std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size(); i++) {
-    auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      out += "\\u{";
-      append_hex(out, c);
-      out += "}";
-    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      // The C1 control characters U+0080..U+009F.
-      out += "\\u{";
-      append_hex(out, static_cast<unsigned char>(text[i + 1]));
-      out += "}";
-      i++;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  out += "\"";
+  std::string out;
+  logging::append_debug_text(out, text);
   return out;
 }
 

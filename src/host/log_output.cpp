@@ -175,24 +175,32 @@ void append_value(std::string& out, const Value& v) {
 }  // namespace
 
 void append_debug_text(std::string& out, std::string_view text) {
+  auto hex_escape = [&](unsigned v) {
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "\\u{%x}", v);
+    out += buf;
+  };
   out.push_back('"');
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
+  for (size_t i = 0; i < text.size(); i++) {
+    auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(ch);
-        }
+      case '\\': out += "\\\\"; continue;
+      case '"': out += "\\\""; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\0': out += "\\0"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      hex_escape(c);
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // The C1 control characters U+0080..U+009F are escaped like the C0 ones.
+      hex_escape(static_cast<unsigned char>(text[i + 1]));
+      i++;
+    } else {
+      out.push_back(static_cast<char>(c));
     }
   }
   out.push_back('"');
