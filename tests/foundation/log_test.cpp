@@ -86,6 +86,20 @@ TEST(LineFormat, FieldsInDebugFormAndHiddenOrigin) {
   EXPECT_EQ(line, "2025-03-07T09:15:02.123456Z ERROR t: copy failed path=\"C:\\\\Users\\\\a \\\"b\\\"\\t\" n=-3 ok=true\n");
 }
 
+TEST(LineFormat, DebugTextEscapesEveryControlCharacter) {
+  std::pair<std::string, std::string> cases[] = {
+      {std::string("a\0b", 3), "\"a\\0b\""},
+      {"\x01\x7f", "\"\\u{1}\\u{7f}\""},
+      {"next\xc2\x85line", "\"next\\u{85}line\""},   // C1 control
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},  // printable text stays as it is
+  };
+  for (const auto& [in, want] : cases) {
+    std::string out;
+    logging::append_debug_text(out, in);
+    EXPECT_EQ(out, want);
+  }
+}
+
 TEST(LineFormat, ConsoleColours) {
   auto line = fmt({false, true}, logging::Level::Warn, "t", "m", {{"k", std::string("v")}});
   EXPECT_EQ(line, "\x1b[2m2025-03-07T09:15:02.123456Z\x1b[0m \x1b[33m WARN\x1b[0m m \x1b[3mk\x1b[0m\x1b[2m=\x1b[0m\"v\"\n");
