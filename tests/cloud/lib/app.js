@@ -175,7 +175,9 @@ export async function startServer(options = {}) {
           }
         }
         if (body === null || typeof body !== 'object' || Array.isArray(body)) throw new ServiceError('BadRequest', 'Invalid request body', 400);
-        const [status, reply] = restApi.handle(req.method, p, url.searchParams, body, creds);
+        // Kept in the request log, keys in the order they came, so tests can check what was sent.
+        if (rawBody.length) entry.body = body;
+        const [status, reply] = restApi.handle(req.method, p, url.searchParams, body, creds, rawBody.length > 0);
         return sendJson(req, res, status, reply);
       } catch (err) {
         if (!(err instanceof ServiceError)) throw err;

@@ -102,6 +102,31 @@ const ROUTES = new Map([
 
 export const REST_PATHS = new Set([...ROUTES.keys()].map((k) => k.split(' ')[1]));
 
+// The pages send exactly these bodies, keys in this order; anything else is refused, so a
+// scenario that passes has shown what the pages really put on the wire.
+const BODY_KEYS = {
+  postDomainAccess: ['permission', 'email', 'domainId'],
+  postProjectAccess: ['permission', 'email', 'projectId'],
+  postProject: ['domainId', 'projectDescription', 'projectName'],
+  patchProject: ['projectId', 'domainId', 'projectName', 'projectDescription'],
+};
+const QUERY_KEYS = {
+  getDomains: [],
+  getProjects: ['domainId'],
+  deleteProject: ['projectId'],
+  getProjectAccess: ['projectId'],
+  removeProjectAccess: ['projectId', 'userId'],
+};
+const NO_BODY = new Set(['GET', 'DELETE']);
+
+function sameList(a, b) {
+  return a.length === b.length && a.every((v, i) => v === b[i]);
+}
+
+function exactKeys(body, keys, what) {
+  if (!sameList(Object.keys(body), keys)) throw badRequest(`${what} must hold exactly ${keys.join(', ')}, in this order`);
+}
+
 function text(value, name, { allowEmpty = false } = {}) {
   if (typeof value !== 'string' || (!allowEmpty && value.trim() === '')) throw badRequest(`${name} is required`);
   return value;
@@ -112,10 +137,14 @@ export class RestApi {
     this.store = store;
   }
 
-  /** Handles a signed call; returns [status, body]. */
-  handle(method, path, query, body, creds) {
+  /** Handles a signed call; returns [status, body]. `hasBody`: the request carried bytes. */
+  handle(method, path, query, body, creds, hasBody = Object.keys(body).length > 0) {
     const name = ROUTES.get(`${method} ${path}`);
     if (!name) throw new ServiceError('MethodNotAllowed', `Method ${method} is not allowed on ${path}`, 405);
+    if (NO_BODY.has(method) && hasBody) throw badRequest(`${method} ${path} takes no body`);
+    if (BODY_KEYS[name]) exactKeys(body, BODY_KEYS[name], 'the body');
+    if (QUERY_KEYS[name]) exactKeys(Object.fromEntries([...query.keys()].map((k) => [k, true])), QUERY_KEYS[name], 'the query');
+    if ('permission' in body && body.permission !== '111') throw badRequest('permission must be "111"');
     const user = [...this.store.users.values()].find((u) => u.sub === creds.sub);
     if (!user) throw forbidden('User is not authorized to access this resource');
     return this[name](user, query, body);
@@ -152,7 +181,6 @@ export class RestApi {
 
   invitee(body) {
     text(body.email, 'email');
-    if (typeof body.permission !== 'string' || !/^\d{3}$/.test(body.permission)) throw badRequest('permission must be three digits');
     const target = this.store.findUser(body.email);
     if (!target || target.email.toLowerCase() !== body.email.toLowerCase()) throw notFound('User not found');
     return target;
@@ -187,6 +215,11 @@ export class RestApi {
   patchDomain(user, query, body) {
     const domain = this.domainOrFail(text(body.domainId, 'domainId'));
     if (domain.domainOwner !== user.sub) throw forbidden('User is not authorized to access this resource');
+    // The whole record comes back as it was handed out, with only the name changed.
+    exactKeys(body, Object.keys(domain), 'the domain record');
+    for (const [key, value] of Object.entries(domain)) {
+      if (key !== 'domainName' && JSON.stringify(body[key]) !== JSON.stringify(value)) throw badRequest(`${key} does not match the domain record`);
+    }
     domain.domainName = text(body.domainName, 'domainName');
     return [200, domain];
   }
@@ -194,10 +227,11 @@ export class RestApi {
   postProject(user, query, body) {
     const domain = this.domainOrFail(text(body.domainId, 'domainId'));
     if (domain.domainOwner !== user.sub) throw forbidden('User is not authorized to access this resource');
+    if (body.projectDescription !== '') throw badRequest('projectDescription of a new module is the empty text');
     const project = {
       projectId: crypto.randomUUID(),
       projectName: text(body.projectName, 'projectName'),
-      projectDescription: typeof body.projectDescription === 'string' ? body.projectDescription : '',
+      projectDescription: '',
       projectOwner: user.sub,
       domainId: domain.domainId,
       scenes: [],
@@ -210,8 +244,9 @@ export class RestApi {
     const project = this.projectOrFail(text(body.projectId, 'projectId'));
     if (body.domainId !== undefined && body.domainId !== project.domainId) throw badRequest('domainId does not match the project');
     if (project.projectOwner !== user.sub) throw forbidden('User is not authorized to access this resource');
+    // The pages send the description back unchanged (the empty text when there is none).
+    if (body.projectDescription !== (project.projectDescription ?? '')) throw badRequest('projectDescription does not match the module');
     project.projectName = text(body.projectName, 'projectName');
-    if (body.projectDescription !== undefined) project.projectDescription = text(body.projectDescription, 'projectDescription', { allowEmpty: true });
     return [200, project];
   }
 
