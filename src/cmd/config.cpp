@@ -1,7 +1,7 @@
 #include "cmd/config.hpp"
 
-#include "host/log_output.hpp"
-#include "host/paths.hpp"
+#include "logging/log_output.hpp"
+#include "logging/paths.hpp"
 
 namespace vellora_launcher::cmd {
 

@@ -7,7 +7,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/config_reader.hpp"
 #include "cmd/config_store.hpp"
-#include "host/paths.hpp"
+#include "logging/paths.hpp"
 
 namespace vellora_launcher::cmd {
 

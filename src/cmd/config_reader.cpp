@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/paths.hpp"
+#include "logging/paths.hpp"
 
 namespace vellora_launcher::cmd {
 

@@ -12,7 +12,7 @@
 #include "cmd/config_reader.hpp"
 #include "cmd/scan.hpp"
 #include "cmd/store_hooks.hpp"
-#include "host/paths.hpp"
+#include "logging/paths.hpp"
 #include "shell/runtime.hpp"
 
 namespace vellora_launcher::cmd {

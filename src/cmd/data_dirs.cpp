@@ -4,7 +4,7 @@
 
 #include "cmd/cmd_log.hpp"
 #include "cmd/config_store.hpp"
-#include "host/paths.hpp"
+#include "logging/paths.hpp"
 
 namespace vellora_launcher::cmd {
 

@@ -15,7 +15,7 @@
 #include "cmd/config_store.hpp"
 #include "cmd/data_dirs.hpp"
 #include "cmd/zip_unpack.hpp"
-#include "host/paths.hpp"
+#include "logging/paths.hpp"
 
 namespace vellora_launcher::cmd {
 

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "host/log_output.hpp"
-#include "host/paths.hpp"
+#include "logging/log_output.hpp"
+#include "logging/paths.hpp"
 
 namespace vellora_launcher::delog {
 

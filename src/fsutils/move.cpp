@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fsutils/console_bar.hpp"
-#include "host/log_output.hpp"
+#include "logging/log_output.hpp"
 #include "migration/text.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "host/handshake.hpp"
-#include "host/log_output.hpp"
+#include "logging/log_output.hpp"
 #include "host/setup.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/runtime.hpp"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "host/log_output.hpp"
+#include "logging/log_output.hpp"
 #include "migration/commands.hpp"
 #include "shell/runtime.hpp"
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "host/log_output.hpp"
-#include "host/paths.hpp"
+#include "logging/log_output.hpp"
+#include "logging/paths.hpp"
 #include "host/startup_hooks.hpp"
 
 namespace vellora_launcher {

@@ -1,6 +1,6 @@
 #include "host/second_instance.hpp"
 
-#include "host/log_output.hpp"
+#include "logging/log_output.hpp"
 
 namespace vellora_launcher {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "host/handshake.hpp"
-#include "host/log_output.hpp"
+#include "logging/log_output.hpp"
 #include "host/run.hpp"
 
 namespace vellora_launcher {

@@ -4,7 +4,7 @@
 
 #include "host/dispatcher.hpp"
 #include "host/handshake.hpp"
-#include "host/paths.hpp"
+#include "logging/paths.hpp"
 #include "host/second_instance.hpp"
 #include "host/setup.hpp"
 

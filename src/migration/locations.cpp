@@ -1,6 +1,6 @@
 #include "migration/locations.hpp"
 
-#include "host/paths.hpp"
+#include "logging/paths.hpp"
 #include "migration/commands.hpp"
 #include "platform/env.hpp"
 #include "uninstall/uninstall.hpp"

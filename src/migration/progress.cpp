@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "host/log_output.hpp"
+#include "logging/log_output.hpp"
 #include "migration/commands.hpp"
 #include "migration/text.hpp"
 

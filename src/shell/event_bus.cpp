@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "host/log_output.hpp"
+#include "logging/log_output.hpp"
 #include "shell/runtime.hpp"
 
 namespace vellora_launcher::shell {

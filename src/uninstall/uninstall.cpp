@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/log_output.hpp"
+#include "logging/log_output.hpp"
 #include "platform/processes.hpp"
 
 namespace vellora_launcher::uninstall {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/log_output.hpp"
+#include "logging/log_output.hpp"
 #include "migration/text.hpp"
 #include "platform/processes.hpp"
 

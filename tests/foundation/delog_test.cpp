@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "delog/delog.hpp"
-#include "host/log_output.hpp"
+#include "logging/log_output.hpp"
 
 using namespace vellora_launcher;
 using namespace std::chrono_literals;

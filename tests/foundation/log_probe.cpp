@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/log_output.hpp"
+#include "logging/log_output.hpp"
 
 using namespace vellora_launcher;
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/log_output.hpp"
+#include "logging/log_output.hpp"
 
 using namespace vellora_launcher;
 namespace fs = std::filesystem;

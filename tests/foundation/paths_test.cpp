@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "host/paths.hpp"
+#include "logging/paths.hpp"
 
 using namespace vellora_launcher;
 

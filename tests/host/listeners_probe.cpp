@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/handshake.hpp"
-#include "host/log_output.hpp"
+#include "logging/log_output.hpp"
 #include "host/setup.hpp"
 #include "test_app.hpp"
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/commands.hpp"
-#include "host/paths.hpp"
+#include "logging/paths.hpp"
 #include "migration/commands.hpp"
 #include "migration/progress.hpp"
 #include "migration/run.hpp"

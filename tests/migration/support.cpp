@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/log_output.hpp"
+#include "logging/log_output.hpp"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <random>
 
-#include "host/log_output.hpp"
+#include "logging/log_output.hpp"
 #include "manifest/access_control.hpp"
 #include "shell/services/common.hpp"
 #include "shell/services/http_service.hpp"

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "host/paths.hpp"
+#include "logging/paths.hpp"
 #include "platform/env.hpp"
 
 namespace vellora_launcher::platform {

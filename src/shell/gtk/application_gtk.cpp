@@ -7,8 +7,8 @@
 #include <future>
 #include <thread>
 
-#include "host/log_output.hpp"
-#include "host/paths.hpp"
+#include "logging/log_output.hpp"
+#include "logging/paths.hpp"
 #include "shell/application.hpp"
 #include "shell/gtk/asset_scheme.hpp"
 #include "shell/gtk/command_channel.hpp"

@@ -5,7 +5,7 @@
 
 #include <cctype>
 
-#include "host/log_output.hpp"
+#include "logging/log_output.hpp"
 #include "manifest/url.hpp"
 #include "shell/application.hpp"
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "host/log_output.hpp"
+#include "logging/log_output.hpp"
 #include "manifest/access_control.hpp"
 #include "shell/application.hpp"
 #include "shell/gtk/internals_script.hpp"

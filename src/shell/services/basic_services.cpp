@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "host/log_output.hpp"
+#include "logging/log_output.hpp"
 #include "shell/application.hpp"
 #include "shell/services/common.hpp"
 #include "shell/services/resources.hpp"

@@ -6,7 +6,7 @@
 #include <deque>
 #include <mutex>
 
-#include "host/log_output.hpp"
+#include "logging/log_output.hpp"
 #include "manifest/scope.hpp"
 #include "manifest/url.hpp"
 #include "shell/application.hpp"

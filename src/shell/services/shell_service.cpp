@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "host/log_output.hpp"
+#include "logging/log_output.hpp"
 #include "manifest/url.hpp"
 #include "shell/application.hpp"
 #include "shell/services/common.hpp"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "host/log_output.hpp"
+#include "logging/log_output.hpp"
 #include "manifest/updater_settings.hpp"
 #include "manifest/url.hpp"
 #include "shell/application.hpp"

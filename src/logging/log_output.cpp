@@ -1,4 +1,4 @@
-#include "host/log_output.hpp"
+#include "logging/log_output.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/paths.hpp"
+#include "logging/paths.hpp"
 
 namespace vellora_launcher::logging {
 

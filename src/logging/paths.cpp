@@ -1,4 +1,4 @@
-#include "host/paths.hpp"
+#include "logging/paths.hpp"
 
 #include <cstdlib>
 
