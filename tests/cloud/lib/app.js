@@ -12,6 +12,7 @@ import { IdentityPool } from './identitypool.js';
 import { createSigningKey, jwks } from './jwt.js';
 import { REST_PATHS, RestApi, verifySignature } from './restapi.js';
 import { SeedError, Store } from './store.js';
+import { serveArchive } from './apppackages.js';
 import { Updater } from './updater.js';
 import { UserPool } from './userpool.js';
 
@@ -203,6 +204,7 @@ export async function startServer(options = {}) {
       }
       const file = await updater.download(name);
       if (!file) return sendJson(req, res, 404, { message: 'Not Found' });
+      if (file.control) return serveArchive(req, res, file.data, file.control);
       if (file.omitLength) {
         // Chunked, so the client learns the size only at the end (a download without a length).
         res.writeHead(200, { ...corsHeaders(req), 'Content-Type': file.type });

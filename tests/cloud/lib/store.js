@@ -3,6 +3,7 @@
 // record while they run (sign-in exchanges, issued tokens, credentials, reset codes).
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import { checkOffer } from './apppackages.js';
 import { makeVerifier } from './srp.js';
 
 export const DEFAULT_SEED = Object.freeze({
@@ -187,6 +188,11 @@ export class Store {
         if (value === null || typeof value !== 'object' || Array.isArray(value)) throw new SeedError('apps must be an object');
         for (const [name, offer] of Object.entries(value)) {
           if (offer !== null && (typeof offer !== 'object' || Array.isArray(offer))) throw new SeedError(`apps.${name} must be an object or null`);
+          try {
+            checkOffer(name, offer);
+          } catch (err) {
+            throw new SeedError(err.message);
+          }
         }
         this.apps = value;
         break;

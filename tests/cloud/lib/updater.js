@@ -7,26 +7,9 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import yazl from 'yazl';
 import * as minisign from '../minisign.js';
+import { APP_NAMES, archiveKey, buildArchive, recorderScript } from './apppackages.js';
 
 const run = promisify(execFile);
-
-export const APP_NAMES = { kestril: 'Kestril', lumivar: 'Lumivar', brontesk: 'Brontesk' };
-
-/** The stand-in executable: records its command line, one argument a line. */
-export function recorderScript(title) {
-  return [
-    '#!/bin/sh',
-    `# ${title}: stand-in executable served by the test cloud.`,
-    '# Writes its arguments, one a line, to $VELLORA_TEST_ARGS_FILE or to <itself>.args,',
-    '# through a temporary file so a reader never sees half a command line.',
-    'out="${VELLORA_TEST_ARGS_FILE:-$0.args}"',
-    'tmp="$out.tmp.$$"',
-    ': > "$tmp" || exit 1',
-    'for arg in "$@"; do printf \'%s\\n\' "$arg" >> "$tmp"; done',
-    'mv -f "$tmp" "$out"',
-    '',
-  ].join('\n');
-}
 
 function zipOf(entries) {
   return new Promise((resolve, reject) => {
@@ -63,7 +46,7 @@ export class Updater {
     this.store = store;
     this.trustedKey = keys.trusted;
     this.otherKey = keys.other;
-    this.archives = new Map(); // file name -> Buffer
+    this.archives = new Map(); // archiveKey -> Buffer
     this.launcherCache = null;
   }
 
@@ -71,13 +54,17 @@ export class Updater {
     return `${APP_NAMES[app]}-${version}.zip`;
   }
 
+  /** The offer of `app` when it is for `version` (its layout and download controls apply). */
+  offerFor(app, version) {
+    const offer = this.store.apps?.[app];
+    return offer && offer.version === version ? offer : undefined;
+  }
+
   async archive(app, version) {
-    const name = this.archiveName(app, version);
-    if (!this.archives.has(name)) {
-      const exe = Buffer.from(recorderScript(`${APP_NAMES[app]} ${version}`), 'utf8');
-      this.archives.set(name, await zipOf([{ name: `${APP_NAMES[app]}.exe`, data: exe, mode: 0o100755 }]));
-    }
-    return this.archives.get(name);
+    const offer = this.offerFor(app, version);
+    const key = archiveKey(app, version, offer);
+    if (!this.archives.has(key)) this.archives.set(key, await buildArchive(app, version, offer));
+    return this.archives.get(key);
   }
 
   /** Builds the archives of every offered version, so downloads need no work. */
@@ -102,7 +89,7 @@ export class Updater {
     const m = /^(Kestril|Lumivar|Brontesk)-([0-9A-Za-z.+-]+)\.zip$/.exec(name);
     if (m) {
       const app = m[1].toLowerCase();
-      return { data: await this.archive(app, m[2]), type: 'application/zip' };
+      return { data: await this.archive(app, m[2]), type: 'application/zip', control: this.offerFor(app, m[2])?.download ?? {} };
     }
     const pkg = await this.launcherPackage();
     if (pkg && name === pkg.fileName) {

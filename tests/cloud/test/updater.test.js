@@ -75,6 +75,8 @@ describe('application updates', () => {
       await fs.writeFile(exe, entries[0].data, { mode: entries[0].mode });
       await run(exe, args, { env: { PATH: process.env.PATH } });
       assert.deepEqual((await fs.readFile(`${exe}.args`, 'utf8')).split('\n'), [...args, '']);
+      // Brontesk started with "start" stays up as a service: apppackages.test.js covers it.
+      if (app === 'brontesk') continue;
       const named = path.join(tmp, `${app}-args.txt`);
       await run(exe, ['start'], { env: { PATH: process.env.PATH, VELLORA_TEST_ARGS_FILE: named } });
       assert.equal(await fs.readFile(named, 'utf8'), 'start\n');
