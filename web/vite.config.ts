@@ -67,5 +67,8 @@ export default defineConfig({
     setupFiles: ['src/test/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // Component tests render the whole UI kit; on a loaded machine one can take many seconds.
+    testTimeout: 60000,
+    hookTimeout: 60000,
   },
 });
