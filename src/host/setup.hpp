@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "host/git_version.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/application.hpp"
 
 namespace vellora_launcher {
 
-inline constexpr std::string_view kGitVersion = "2.1.9-2-g3b35ef1";
 inline constexpr bool kReleaseMode = true;
 
 // The local time as "[%Y-%m-%d %H:%M:%S%.3f]" (milliseconds truncated).

@@ -9,9 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/git_version.hpp"
 #include "probe_util.hpp"
 
 using namespace vellora_test;
+using vellora_launcher::kGitVersion;
 using json = nlohmann::ordered_json;
 
 namespace {
@@ -146,7 +148,7 @@ TEST(host_SingleInstance, NoArgumentsShowAsEmptyBrackets) {
   EXPECT_EQ(got[2].rfind("=          LOG Started - Vellora @ [", 0), 0u) << got[2];
   got[2] = "";
   std::vector<std::string> want = {"", equals, "", equals, "Current exe path: " + fs::canonical(APP_PROBE).string(),
-                                   "App name:\tVellora", "App version:\t2.1.10", "GIT_VERSION:\t2.1.9-2-g3b35ef1",
+                                   "App name:\tVellora", "App version:\t2.1.10", "GIT_VERSION:\t" + std::string(kGitVersion),
                                    "RELEASE_MODE:\ttrue", equals, "Starting App..."};
   EXPECT_EQ(got, want);
 }
@@ -172,7 +174,7 @@ TEST(host_CommandChannel, APageGetsRepliesErrorsAndEvents) {
   SCOPED_TRACE(m.dump(2));
   EXPECT_EQ(m["label"], "main");
   EXPECT_EQ(m["greet"], json({{"ok", nullptr}}));
-  EXPECT_EQ(m["gitversion"], json({{"ok", "2.1.9-2-g3b35ef1"}}));
+  EXPECT_EQ(m["gitversion"], json({{"ok", std::string(kGitVersion)}}));
   EXPECT_EQ(m["unknown"], json({{"err", "Command no_such_command not found"}}));
   EXPECT_EQ(m["bad"], json({{"err", "invalid args `name` for command `greet`: command greet missing required key name"}}));
   EXPECT_EQ(m["refused"], json({{"err", "Command plugin:window|show not allowed by ACL"}}));

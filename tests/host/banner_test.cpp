@@ -1,6 +1,7 @@
 // The start-up banner, line by line.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 
 #include "host/setup.hpp"
@@ -29,7 +30,8 @@ TEST(host_Banner, HasItsLinesExactlyWithAndWithoutNameAndVersion) {
     auto lines = banner_lines(c.name, c.version, "Current exe path: /opt/Vellora/Vellora");
     std::vector<std::string> want = {"", kEquals, "<stamp>", kEquals, "Current exe path: /opt/Vellora/Vellora"};
     want.insert(want.end(), c.middle.begin(), c.middle.end());
-    for (const char* l : {"GIT_VERSION:\t2.1.9-2-g3b35ef1", "RELEASE_MODE:\ttrue"}) want.push_back(l);
+    want.push_back("GIT_VERSION:\t" + std::string(kGitVersion));
+    want.push_back("RELEASE_MODE:\ttrue");
     want.push_back(kEquals);
     want.push_back("Starting App...");
     ASSERT_EQ(lines.size(), want.size());
@@ -61,4 +63,21 @@ TEST(host_Banner, TimeStampAndExecutablePath) {
   auto exe = exe_path_line();
   EXPECT_EQ(exe.rfind("Current exe path: /", 0), 0u) << exe;
   EXPECT_NE(exe.find("host_banner_test"), std::string::npos) << exe;
+}
+
+TEST(host_Banner, GitVersionDescribesTheSourceTree) {
+  std::string v(kGitVersion);
+  const std::string git = std::string("git -C '") + VELLORA_SOURCE_DIR + "' ";
+  if (std::system((git + "rev-parse --show-toplevel > /dev/null 2>&1").c_str()) != 0) {
+    EXPECT_EQ(v, "2.1.10-unknown") << "outside a checkout the text says so";
+    return;
+  }
+  // "<tag>-<n>-g<hash>", "<tag>" or "<hash>", each perhaps with "-dirty": whatever names the
+  // commit must be one of this repository's.
+  std::string name = v;
+  if (name.ends_with("-dirty")) name.resize(name.size() - 6);
+  std::smatch m;
+  if (std::regex_search(name, m, std::regex("-g([0-9a-f]{4,})$"))) name = m[1];
+  EXPECT_EQ(std::system((git + "cat-file -e '" + name + "^{commit}' 2> /dev/null").c_str()), 0)
+      << "GIT_VERSION " << v << " names no commit of the source tree";
 }

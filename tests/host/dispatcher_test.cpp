@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "host/dispatcher.hpp"
+#include "host/git_version.hpp"
 #include "probe_util.hpp"
 #include "test_app.hpp"
 
@@ -79,7 +80,7 @@ TEST_F(host_Dispatcher, DecodesArgumentsAsTheTableSays) {
        "invalid args `name` for command `greet`: command greet expected a value for key name but the IPC call used a "
        "bytes payload"},
       {"greet", {{"name", "x"}, {"other", 1}}, false, json(nullptr), ""},
-      {"gitversion", {{"whatever", true}}, false, json("2.1.9-2-g3b35ef1"), ""},
+      {"gitversion", {{"whatever", true}}, false, json(std::string(kGitVersion)), ""},
       // the level's wire forms
       {"frontend_log", {{"level", "info"}, {"message", "m"}}, false, {},
        "invalid args `level` for command `frontend_log`: unknown variant `info`, " + kVariants},

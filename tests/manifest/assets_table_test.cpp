@@ -317,6 +317,12 @@ TEST(assets_table, GeneratorIsDeterministicAndPicksItsFolder) {
   auto c = read_text(out3);
   EXPECT_NE(c.find("\"/other.txt\""), std::string::npos);
   EXPECT_EQ(c.find("\"/splash.html\""), std::string::npos);
+  // Folders without a main page stop the build instead of embedding what is there.
+  d.write("bare/style.css", "body{}");
+  EXPECT_NE(run(tool + " --output " + out3.string() + " --input " + (d.path / "missing").string() + " --input " +
+                (d.path / "bare").string() + " 2> /dev/null"),
+            0);
+  EXPECT_NE(read_text(out3).find("\"/other.txt\""), std::string::npos) << "the table from before stays";
   // A favicon that does not decode stops the build with a message.
   d.write("dist/favicon.ico", "broken");
   EXPECT_NE(run(tool + " --output " + out3.string() + " --input " + (d.path / "dist").string() + " 2> /dev/null"), 0);

@@ -4,7 +4,8 @@
 //                    --input DIR [--input DIR ...]
 //
 // The first --input folder that holds index.html is embedded (the built front end first, the
-// placeholder pages after it); when none does, the last one. The output is written only when its
+// placeholder pages after it); when none does, it stops with a message: a page set without its
+// main page would start a launcher with nothing to show. The output is written only when its
 // content changes, so an unchanged table does not recompile. The depfile names every file read and
 // every folder walked (and the candidate folders, or their parents while they do not exist), so
 // the build runs the tool again when a page changes, appears or disappears.
@@ -90,13 +91,20 @@ int main(int argc, char** argv) {
   if (output.empty() || inputs.empty()) return usage();
 
   std::vector<fs::path> watched;  // besides the files: what a new or removed file would change
-  fs::path chosen = inputs.back();
+  fs::path chosen;
   for (const auto& in : inputs) {
     std::error_code ec;
     if (fs::exists(in / "index.html", ec)) {
       chosen = in;
       break;
     }
+  }
+  if (chosen.empty()) {
+    std::string names;
+    for (const auto& in : inputs) names += " " + in.string();
+    std::fprintf(stderr, "vellora-assetgen: no input folder holds index.html (the pages are not built?):%s\n",
+                 names.c_str());
+    return 1;
   }
   for (const auto& in : inputs) {
     std::error_code ec;
