@@ -17,6 +17,27 @@ function pageShell(label: string): FakeShell {
   return shell;
 }
 
+const pages = [
+  ['splash', 'splash_window', () => import('../splash/Splash'), 'splash-start', 'splash-ready'],
+  ['migration', 'migration_window', () => import('../migration/MigrationApp'), 'migration-start', 'migration-ready'],
+  ['main', 'main', () => import('../main/main'), 'main-start', 'main-ready'],
+] as const;
+
+// Importing a page runs its handshake, and the first import also compiles the page and the UI kit
+// it uses, which on a busy machine takes longer than a test's time limit. So each case imports its
+// page in a hook with a bound of its own and the test times only what follows. The next case
+// starts only once that import is over (also after a failure), so no late call of one page lands
+// in the next case's shell.
+const LOAD_BOUND_MS = 120_000;
+let loading: Promise<unknown> | undefined;
+async function loadPage(load: () => Promise<unknown>): Promise<void> {
+  loading = load();
+  await act(async () => {
+    await loading;
+    await flush();
+  });
+}
+
 beforeEach(() => {
   document.body.innerHTML = '<div id="root" class="noselect"></div>';
   vi.resetModules();
@@ -24,21 +45,21 @@ beforeEach(() => {
     vi.spyOn(console, m).mockImplementation(() => {});
   }
 });
-afterEach(() => {
+afterEach(async () => {
+  await loading?.catch(() => {});
+  loading = undefined;
+  await flush();
   document.body.innerHTML = '';
-});
+}, LOAD_BOUND_MS);
 
-describe.each([
-  ['splash', 'splash_window', () => import('../splash/Splash'), 'splash-start', 'splash-ready'],
-  ['migration', 'migration_window', () => import('../migration/MigrationApp'), 'migration-start', 'migration-ready'],
-  ['main', 'main', () => import('../main/main'), 'main-start', 'main-ready'],
-])('%s entry', (_, label, load, startEvent, readyEvent) => {
+describe.each(pages)('%s entry', (_, label, load, startEvent, readyEvent) => {
+  let shell: FakeShell;
+  beforeEach(async () => {
+    shell = pageShell(label);
+    await loadPage(load);
+  }, LOAD_BOUND_MS);
+
   it('registers its start listener before it emits ready, and renders nothing before start', async () => {
-    const shell = pageShell(label);
-    await act(async () => {
-      await load();
-      await flush();
-    });
     const cmds = shell.calls.map((c) => `${c.cmd}:${String(c.args.event ?? '')}`);
     const listenAt = cmds.indexOf(`plugin:event|listen:${startEvent}`);
     const readyAt = cmds.indexOf(`plugin:event|emit:${readyEvent}`);
@@ -56,11 +77,14 @@ describe.each([
 });
 
 describe('main entry', () => {
+  let shell: FakeShell;
+  beforeEach(async () => {
+    shell = pageShell('main');
+    await loadPage(() => import('../main/main'));
+  }, LOAD_BOUND_MS);
+
   it('emits main-finished once, after the first render', async () => {
-    const shell = pageShell('main');
     await act(async () => {
-      await import('../main/main');
-      await flush();
       shell.emitEvent('main-start');
       await flush();
     });
