@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "manifest/page_settings.hpp"
+
 namespace vellora_launcher::shell {
 
 namespace {
@@ -18,7 +20,7 @@ constexpr std::string_view kScript = R"JS((function () {
     return String(reason);
   }
   var internals = {
-    metadata: { currentWindow: { label: __LABEL__ } },
+    metadata: { currentWindow: { label: __LABEL__ }, pageSettings: __PAGE_SETTINGS__ },
     transformCallback: function (fn, once) {
       var id = nextId++;
       callbacks.set(id, { fn: fn, once: !!once });
@@ -54,6 +56,10 @@ std::string internals_script(std::string_view window_label) {
   auto label = nlohmann::ordered_json(std::string(window_label)).dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
   auto pos = script.find("__LABEL__");
   script.replace(pos, 9, label);
+  // JSON is a JavaScript expression; U+2028 and U+2029 are fine in string literals since ES2019.
+  auto settings = manifest::page_settings().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  pos = script.find("__PAGE_SETTINGS__");
+  script.replace(pos, 17, settings);
   return script;
 }
 

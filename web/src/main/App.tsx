@@ -1,8 +1,9 @@
 import { Box } from '@chakra-ui/react';
 import { useEffect, useRef } from 'react';
-import { Route, Routes } from 'react-router';
+import { Navigate, Route, Routes } from 'react-router';
 import { invoke } from '../platform/core';
 import { attachConsole, debug, error, info, trace, warn } from '../shared/log';
+import { Toaster } from '../shared/toaster';
 import { useGlobalState, type Configuration } from './GlobalState';
 
 trace('[App] <App>');
@@ -72,11 +73,13 @@ export function App() {
     <>
       <Box pt="var(--app-titlebar-height)">
         <Routes>
-          {/* The sign-in page and the dashboard are mounted here. */}
           <Route path="/" element={<Box as="main" id="app-content" data-testid="app-content" />} />
-          <Route path="*" element={<Box as="main" id="app-content" data-testid="app-content" />} />
+          <Route path="dashboard/*" element={<Box as="main" id="dashboard" data-testid="dashboard" />} />
+          {/* The window opens the page by its file name; the page itself lives at "/". */}
+          <Route path="index.html" element={<Navigate to="/" replace />} />
         </Routes>
       </Box>
+      <Toaster />
     </>
   );
 }

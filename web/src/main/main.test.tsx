@@ -1,5 +1,5 @@
 import { act, fireEvent, render, renderHook, screen } from '@testing-library/react';
-import { MemoryRouter } from 'react-router';
+import { MemoryRouter, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell, type FakeShell } from '../test/fakeShell';
 import { UiProvider } from '../theme/UiProvider';
@@ -19,6 +19,10 @@ afterEach(() => {
   localStorage.clear();
   document.documentElement.className = '';
 });
+
+function LocationProbe() {
+  return <output data-testid="location">{useLocation().pathname}</output>;
+}
 
 function ConfigProbe() {
   const { state } = useGlobalState();
@@ -209,6 +213,41 @@ describe('useGlobalState', () => {
   it('fails outside its provider', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     expect(() => renderHook(() => useGlobalState())).toThrow('useGlobalState must be used within a GlobalStateContext');
+  });
+
+  it("starts from the given record, and updates landing one after the other keep each other's fields", () => {
+    const { result } = renderHook(() => useGlobalState(), {
+      wrapper: ({ children }) => <GlobalStateProvider value={{ hasUninstalled: true }}>{children}</GlobalStateProvider>,
+    });
+    act(() => {
+      result.current.setState((s) => ({ ...s, username: 'a@b.example', isDevUser: false }));
+      result.current.setState((s) => ({ ...s, preferences: { ...s.preferences, ui_adminmode: true } }));
+      result.current.setState((s) => ({ ...s, username: undefined }));
+    });
+    expect(result.current.state).toEqual({ hasUninstalled: true, isDevUser: false, preferences: { ui_adminmode: true }, username: undefined });
+  });
+});
+
+describe('routes', () => {
+  it.each([
+    ['/index.html', 'app-content', '/'],
+    ['/', 'app-content', '/'],
+    ['/dashboard/applications', 'dashboard', '/dashboard/applications'],
+  ])('%s shows %s at %s', async (start, testId, path) => {
+    installFakeShell('main').on('read_config', () => ({ environment: 'production', apps: [], data_path: '' }));
+    render(
+      <UiProvider attribute="class" defaultTheme="light">
+        <MemoryRouter initialEntries={[start]}>
+          <GlobalStateProvider>
+            <App />
+            <LocationProbe />
+          </GlobalStateProvider>
+        </MemoryRouter>
+      </UiProvider>,
+    );
+    await act(flush);
+    expect(screen.getByTestId(testId)).toBeTruthy();
+    expect(screen.getByTestId('location').textContent).toBe(path);
   });
 });
 

@@ -3,7 +3,7 @@
 
 /** What the shell injects at document start into every window. */
 export interface VelloraInternals {
-  metadata: { currentWindow: { label: string } };
+  metadata: { currentWindow: { label: string }; pageSettings?: Record<string, unknown> };
   transformCallback(fn: (payload: unknown) => void, once?: boolean): number;
   unregisterCallback(id: number): void;
   runCallback(id: number, payload: unknown): void;

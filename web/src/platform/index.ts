@@ -15,3 +15,5 @@ export * as updater from './updater';
 export { check, Update } from './updater';
 export type { DownloadEvent } from './updater';
 export { open } from './shell';
+export { injectedPageSettings } from './settings';
+export type { PageSettingsRecord } from './settings';

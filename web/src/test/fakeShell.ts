@@ -39,7 +39,8 @@ export function webkitRejection(text: string): Error {
   return new Error(text);
 }
 
-export function installFakeShell(label = 'main'): FakeShell {
+/** `pageSettings`: what the build would hand the page (none unless given). */
+export function installFakeShell(label = 'main', pageSettings?: Record<string, unknown>): FakeShell {
   const callbacks = new Map<number, { fn: (payload: unknown) => void; once: boolean }>();
   const handlers = new Map<string, Handler>();
   const channelQueues = new Map<number, unknown[]>();
@@ -50,7 +51,7 @@ export function installFakeShell(label = 'main'): FakeShell {
   const emitted: { event: string; payload: unknown }[] = [];
 
   const internals: VelloraInternals = {
-    metadata: { currentWindow: { label } },
+    metadata: { currentWindow: { label }, ...(pageSettings ? { pageSettings } : {}) },
     transformCallback(fn, once = false) {
       const id = nextCallback++;
       callbacks.set(id, { fn, once });

@@ -1,0 +1,71 @@
+import { trace } from '../shared/log';
+import { signedFetch } from './fetch';
+import { getEnvironmentKeys } from './keys';
+import { INVITE_PERMISSION, type DomainRecord, type ProjectRecord } from './records';
+import type { SigningCredentials } from './signer';
+
+trace('[userApi] Initializing...');
+
+// What the signed-in user can see and share.
+
+/** The REST API's root for `environment`; fails before anything is sent when it has no keys. */
+export function apiBase(environment?: string): string {
+  const keys = getEnvironmentKeys(environment);
+  if (!keys) throw new Error(`No cloud keys for the environment ${JSON.stringify(environment)}`);
+  return keys.BASE_URL;
+}
+
+export async function getDomains(credentials: SigningCredentials, environment?: string): Promise<DomainRecord[]> {
+  trace('[userApi] getDomains()');
+  return signedFetch<DomainRecord[]>({
+    credentials,
+    method: 'GET',
+    url: `${apiBase(environment)}/user/domain`,
+    logLabel: 'getDomains()',
+  });
+}
+
+export async function getProjects(
+  credentials: SigningCredentials,
+  domainId: string,
+  environment?: string,
+): Promise<ProjectRecord[]> {
+  trace('[userApi] getProjects()');
+  return signedFetch<ProjectRecord[]>({
+    credentials,
+    method: 'GET',
+    url: `${apiBase(environment)}/user/project`,
+    query: { domainId },
+    logLabel: 'getProjects()',
+  });
+}
+
+export async function postDomainAccess(
+  credentials: SigningCredentials,
+  body: { email: string; domainId: string },
+  environment?: string,
+): Promise<unknown> {
+  trace('[userApi] postDomainAccess()');
+  return signedFetch({
+    credentials,
+    method: 'POST',
+    url: `${apiBase(environment)}/user/domain`,
+    body: { permission: INVITE_PERMISSION, email: body.email, domainId: body.domainId },
+    logLabel: 'postDomainAccess()',
+  });
+}
+
+export async function postProjectAccess(
+  credentials: SigningCredentials,
+  body: { email: string; projectId: string },
+  environment?: string,
+): Promise<unknown> {
+  trace('[userApi] postProjectAccess()');
+  return signedFetch({
+    credentials,
+    method: 'POST',
+    url: `${apiBase(environment)}/user/project`,
+    body: { permission: INVITE_PERMISSION, email: body.email, projectId: body.projectId },
+    logLabel: `postProjectAccess() - email: ${body.email}`,
+  });
+}

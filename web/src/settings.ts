@@ -1,0 +1,19 @@
+import type { CloudKeys } from './cloud/keys';
+import { injectedPageSettings } from './platform/settings';
+
+// Settings of the pages that belong to the build, not to the code: a release build carries the
+// maker's values, a test build those of the local cloud stand-in. They are chosen when the build
+// is configured (VELLORA_PAGE_SETTINGS names a JSON file; web/settings/release.json by default)
+// and read afresh on every call, so nothing here caches them.
+//
+// Page code that needs a setting of its own adds the field here and to web/settings/release.json
+// (and, when the test build needs another value, to tests/cloud/page-settings.js).
+
+export interface PageSettings {
+  /** The cloud keys per environment name ("production", "test"). */
+  cloudKeys?: Partial<Record<string, CloudKeys>>;
+}
+
+export function pageSettings(): PageSettings {
+  return injectedPageSettings() as PageSettings;
+}

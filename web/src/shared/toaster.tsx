@@ -1,0 +1,31 @@
+import { Toaster as ChakraToaster, Portal, Stack, Toast, createToaster } from '@chakra-ui/react';
+
+/**
+ * The main page's one toast store. Toasts without a duration of their own stay 5 seconds; the
+ * timers pause while the page is idle, and at most three show at once.
+ */
+export const toaster = createToaster({
+  placement: 'bottom-end',
+  pauseOnPageIdle: true,
+  max: 3,
+  duration: 5000,
+});
+
+/** Renders the store; the main page mounts it once. */
+export function Toaster() {
+  return (
+    <Portal>
+      <ChakraToaster toaster={toaster} insetInline={{ mdDown: '4' }}>
+        {(toast) => (
+          <Toast.Root width={{ md: 'sm' }}>
+            <Toast.Indicator />
+            <Stack gap="1" flex="1" maxWidth="100%">
+              {toast.title && <Toast.Title>{toast.title}</Toast.Title>}
+              {toast.description && <Toast.Description>{toast.description}</Toast.Description>}
+            </Stack>
+          </Toast.Root>
+        )}
+      </ChakraToaster>
+    </Portal>
+  );
+}
