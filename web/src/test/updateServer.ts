@@ -1,0 +1,53 @@
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+
+// A real HTTP server standing in for the maker's update lookup: per application (its name in
+// lower case) the status and JSON body to answer. Unknown paths answer 404.
+
+export interface Offer {
+  status?: number;
+  /** Sent as its JSON text; a string is sent as it is. */
+  body: unknown;
+}
+
+export interface UpdateServer {
+  origin: string;
+  /** Paths asked for, in order. */
+  received: string[];
+  offers: Record<string, Offer>;
+  /** Every application offers `version` at /downloads/<App>-<version>.zip. */
+  offerAll(version: string): void;
+  close(): Promise<void>;
+}
+
+export async function startUpdateServer(): Promise<UpdateServer> {
+  const received: string[] = [];
+  const offers: Record<string, Offer> = {};
+  const server: Server = createServer((req, res) => {
+    const path = (req.url ?? '').split('?')[0];
+    received.push(path);
+    const m = /\/updater\/([a-z]+)\/win64\/[^/]+$/.exec(path);
+    const offer = m ? offers[m[1]] : undefined;
+    const status = offer ? (offer.status ?? 200) : 404;
+    const text = offer ? (typeof offer.body === 'string' ? offer.body : JSON.stringify(offer.body)) : '{"message":"Not Found"}';
+    res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });
+    res.end(text);
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  return {
+    origin,
+    received,
+    offers,
+    offerAll(version) {
+      for (const [app, title] of [
+        ['kestril', 'Kestril'],
+        ['lumivar', 'Lumivar'],
+        ['brontesk', 'Brontesk'],
+      ]) {
+        offers[app] = { body: { url: `${origin}/downloads/${title}-${version}.zip`, version } };
+      }
+    },
+    close: () => new Promise<void>((resolve) => server.close(() => resolve())),
+  };
+}
