@@ -1,0 +1,221 @@
+import { Button, HStack } from '@chakra-ui/react';
+import type { CognitoUserSession } from 'amazon-cognito-identity-js';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { LuBox, LuPlay } from 'react-icons/lu';
+import { plainFetch } from '../../cloud/fetch';
+import { getEnvironmentKeys } from '../../cloud/keys';
+import type { DomainRecord, ProjectRecord } from '../../cloud/records';
+import { invoke } from '../../platform/core';
+import { debug, error, info, trace, userAction, warn } from '../../shared/log';
+import { toaster } from '../../shared/toaster';
+import { useGlobalState, type Configuration, type GlobalState } from '../GlobalState';
+import { AppName, UpdateState } from '../types';
+
+trace('[LaunchButtons] <LaunchButtons>');
+
+// Variants of our theme's button recipe; its generated types know only the kit's own.
+const brandVariant = 'brand' as never;
+const secondaryVariant = 'secondary' as never;
+
+/** Brontesk's local service, which Kestril uses to read 3D files. */
+export const BRONTESK_SERVICE = 'http://127.0.0.1:53259';
+
+/** How long a button says "Starting..." after a click. */
+export const STARTING_MS = 5000;
+
+const TOKEN_OPTIONS = new Set(['--access-token', '--id-token', '--refresh-token']);
+
+/** The list with the values of the three token options left out, for log lines. */
+export function withoutTokens(args: readonly string[]): string[] {
+  const shown: string[] = [];
+  for (let i = 0; i < args.length; i++) {
+    shown.push(args[i]);
+    if (TOKEN_OPTIONS.has(args[i])) i++;
+  }
+  return shown;
+}
+
+/**
+ * The command line Kestril and Lumivar are started with: the session's tokens as they are now,
+ * the cloud keys of the configuration's environment, the user, the module cache folder and the
+ * module's ids, each option followed by its value.
+ */
+export async function getCommandLineArgs(
+  session: CognitoUserSession,
+  username: string,
+  config: Configuration,
+  domain: DomainRecord,
+  projectInfo: ProjectRecord,
+): Promise<string[]> {
+  trace('[LaunchButtons] <LaunchButtons> getCommandLineArgs()');
+  const keys = getEnvironmentKeys(config.environment);
+  if (!keys) throw new Error(`No cloud keys for the environment "${config.environment}"`);
+  return [
+    '--access-token',
+    session.getAccessToken().getJwtToken(),
+    '--id-token',
+    session.getIdToken().getJwtToken(),
+    '--refresh-token',
+    session.getRefreshToken().getToken(),
+    '--region',
+    keys.REGION,
+    '--user-pool-id',
+    keys.USERPOOL_ID,
+    '--identity-pool-id',
+    keys.IDENTITYPOOL_ID,
+    '--client-app-id',
+    keys.CLIENT_APP_ID,
+    '--username',
+    username,
+    '--base-url',
+    keys.BASE_URL,
+    '--cache-path',
+    config.data_path,
+    '--domain-id',
+    domain.domainId,
+    '--project-id',
+    projectInfo.projectId,
+  ];
+}
+
+/** A button is enabled only for an installed application that is up to date. */
+export function isDisabled(appName: AppName, state: Pick<GlobalState, 'config' | 'appsUpdateStates'>): boolean {
+  trace('[LaunchButtons] <LaunchButtons> isDisabled()');
+  const installed = state.config?.apps.some((app) => app.name === appName) ?? false;
+  return !installed || state.appsUpdateStates?.[appName] !== UpdateState.UpToDate;
+}
+
+/** Starts the installed executable of `appName`; a failure is logged and shown, never thrown. */
+export async function launchProgram(config: Configuration | undefined, appName: AppName, args: string[] = []): Promise<void> {
+  if (!config) {
+    error('[LaunchButtons] launchProgram() Configuration does not exist');
+    return;
+  }
+  const path = config.apps.find((app) => app.name === appName)?.path;
+  debug(`[LaunchButtons] launchProgram() - appName: ${appName} - app_path: ${path} - args: ${withoutTokens(args).join(',')}`);
+  try {
+    // Without a path (not installed) the command refuses its arguments.
+    await invoke('launch_program', { path, args });
+    info(`[LaunchButtons] Started application - ${appName}`);
+  } catch (reason) {
+    error(`[LaunchButtons] Failed to start app - ${appName}`);
+    debug(`[LaunchButtons] <LaunchButtons> launchProgram().invoke("launch_program").catch() Message: ${String(reason)}`);
+    toaster.error({ title: `Could not start ${appName}`, description: String(reason) });
+  }
+}
+
+/** Resolves once Brontesk answers on its service, or once it has been asked to start. */
+export async function ensureBronteskRunning(config: Configuration | undefined): Promise<void> {
+  trace('[LaunchButtons] <LaunchButtons> ensureBronteskRunning()');
+  try {
+    const reply = await plainFetch<unknown>({ method: 'GET', url: `${BRONTESK_SERVICE}/`, logLabel: 'ensureRunningBrontesk()' });
+    // Only a JSON body counts: an empty 2xx reply is not the service.
+    if (reply === undefined) throw new Error('Brontesk answered without a body');
+    info('[LaunchButtons] <LaunchButtons> ensureRunningBrontesk() Brontesk is running');
+  } catch (reason) {
+    debug(`[LaunchButtons] <LaunchButtons> ensureBronteskRunning() Error: ${String(reason)}`);
+    info('[LaunchButtons] <LaunchButtons> ensureBronteskRunning() Brontesk not running, starting it...');
+    // Not waited for: Kestril starts right after and finds the service once it listens.
+    if (config) void launchProgram(config, AppName.Brontesk, ['start']);
+  }
+}
+
+export interface LaunchButtonsProps {
+  domain: DomainRecord;
+  projectInfo: ProjectRecord;
+}
+
+export function LaunchButtons({ domain, projectInfo }: LaunchButtonsProps) {
+  const { state } = useGlobalState();
+  const { appsUpdateStates, cognitoUserSession, config, username, preferences } = state;
+  const [args, setArgs] = useState<string[]>([]);
+  const [startingLumivar, setStartingLumivar] = useState(false);
+  const [startingKestril, setStartingKestril] = useState(false);
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+
+  useEffect(() => {
+    const pending = timers.current;
+    return () => {
+      for (const timer of pending) clearTimeout(timer);
+      pending.clear();
+    };
+  }, []);
+
+  /** The flag goes back to false STARTING_MS from now, whatever the start did. */
+  const endStartingLater = (setFlag: (value: boolean) => void) => {
+    const timer = setTimeout(() => {
+      timers.current.delete(timer);
+      setFlag(false);
+    }, STARTING_MS);
+    timers.current.add(timer);
+  };
+
+  const updateCommandArgs = useCallback(async (): Promise<string[] | undefined> => {
+    trace('[LaunchButtons] <LaunchButtons> updateCommandArgs()');
+    if (!cognitoUserSession || !username || !config) return undefined;
+    try {
+      const list = await getCommandLineArgs(cognitoUserSession, username, config, domain, projectInfo);
+      setArgs(list);
+      return list;
+    } catch (reason) {
+      warn(`[LaunchButtons] Could not build the command line: ${String(reason)}`);
+      return undefined;
+    }
+  }, [cognitoUserSession, username, config, domain, projectInfo]);
+
+  useEffect(() => {
+    trace('[LaunchButtons] <LaunchButtons> useEffect [cognitoUserSession, username, config, domain, projectInfo] L98');
+    void updateCommandArgs();
+  }, [updateCommandArgs]);
+
+  const updateArgsAndLaunchLumivar = async () => {
+    userAction(`[LaunchButtons] Starting Lumivar - dID(${domain.domainId}) pID(${projectInfo.projectId})`);
+    if (!config) return;
+    trace('[LaunchButtons] <LaunchButtons> updateArgsAndLaunchLumivar()');
+    const list = (await updateCommandArgs()) ?? args;
+    debug(`[LaunchButtons] updateArgsAndLaunchLumivar() Command Line Args: ${withoutTokens(list).join(' ')}`);
+    setStartingLumivar(true);
+    void launchProgram(config, AppName.Lumivar, list);
+    endStartingLater(setStartingLumivar);
+  };
+
+  const updateArgsAndLaunchKestril = async () => {
+    userAction(`[LaunchButtons] Starting Kestril - dID(${domain.domainId}) pID(${projectInfo.projectId})`);
+    if (!config) return;
+    trace('[LaunchButtons] <LaunchButtons> updateArgsAndLaunchKestril()');
+    const list = (await updateCommandArgs()) ?? args;
+    debug(`[LaunchButtons] updateArgsAndLaunchKestril() Command Line Args: ${withoutTokens(list).join(' ')}`);
+    setStartingKestril(true);
+    await ensureBronteskRunning(config);
+    void launchProgram(config, AppName.Kestril, list);
+    endStartingLater(setStartingKestril);
+  };
+
+  if (!config) return null;
+  return (
+    <HStack gap="4">
+      <Button
+        variant={brandVariant}
+        width="40"
+        size="xs"
+        disabled={isDisabled(AppName.Lumivar, { config, appsUpdateStates })}
+        onClick={() => void updateArgsAndLaunchLumivar()}
+      >
+        <LuPlay />
+        {startingLumivar ? 'Starting...' : 'Start'}
+      </Button>
+      {preferences?.ui_adminmode === true && (
+        <Button
+          variant={secondaryVariant}
+          width="40"
+          size="xs"
+          disabled={isDisabled(AppName.Kestril, { config, appsUpdateStates })}
+          onClick={() => void updateArgsAndLaunchKestril()}
+        >
+          <LuBox />
+          {startingKestril ? 'Starting...' : 'Edit'}
+        </Button>
+      )}
+    </HStack>
+  );
+}
