@@ -220,15 +220,21 @@ vellora::Result<Configuration> read_from_file(const fs::path& config_path, const
   if (!held || !held->holds()) own.emplace(hold_config_lock());
 
   // The file reading, the scan and the write-back run on the blocking pool, never on a worker.
-  auto task = std::make_shared<std::packaged_task<vellora::Result<Configuration>()>>(
-      [config_path] { return read_config_blocking(config_path); });
-  auto done = task->get_future();
-  shell::spawn_blocking([task] { (*task)(); });
-
+  // A caller that is on the blocking pool already (every command body is) does the read in
+  // place: posting it and waiting, with CONFIG_LOCK held, would tie up a second thread of the
+  // same pool for every reader and make each of them depend on the pool finding it one more.
   std::optional<vellora::Result<Configuration>> outcome;
   std::string join_error;
   try {
-    outcome.emplace(done.get());
+    if (shell::on_blocking_thread()) {
+      outcome.emplace(read_config_blocking(config_path));
+    } else {
+      auto task = std::make_shared<std::packaged_task<vellora::Result<Configuration>()>>(
+          [config_path] { return read_config_blocking(config_path); });
+      auto done = task->get_future();
+      shell::spawn_blocking([task] { (*task)(); });
+      outcome.emplace(done.get());
+    }
   } catch (const std::exception& e) {
     join_error = e.what();
   } catch (...) {

@@ -192,7 +192,9 @@ bool dispatch_command(CommandCall& call) {
   if (n == "has_migrated_brackwold")
     return run_sync(call, [](CommandCall&) -> vellora::Result<json> { return json(migration_marker_exists()); });
   if (n == "read_config") return run_task(call, [](CommandCall&) { return cmd::read_config_command(); });
-  if (n == "write_default_config") return run_sync(call, [](CommandCall&) { return cmd::write_default_config(); });
+  // A task, not the delivering thread: it waits for CONFIG_LOCK, which an install or a repairing
+  // read may hold for a while, and the delivering thread is the event loop that draws the windows.
+  if (n == "write_default_config") return run_task(call, [](CommandCall&) { return cmd::write_default_config(); });
   if (n == "update_config_credentials")
     return run_task(call, [](CommandCall& c) -> vellora::Result<json> {
       VL_ARG(access_token, args::text(c, "accessToken"));

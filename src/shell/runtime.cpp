@@ -3,10 +3,12 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace vellora_launcher::shell {
@@ -14,55 +16,102 @@ namespace vellora_launcher::shell {
 namespace {
 
 thread_local bool t_runtime_thread = false;
+thread_local bool t_blocking_thread = false;
 
-// A simple pool. `max_threads` workers at most; a new one starts when every worker is busy.
+// Threads above a pool's resident count give up after this long without work.
+constexpr auto kSpareThreadLinger = std::chrono::seconds(30);
+
+// A pool that never strands a task. Its bookkeeping, all under `mu_`:
+//   sleepers_  threads waiting in the condition variable;
+//   wakeups_   wake-ups promised to posts and not yet taken by a sleeper;
+//   sleepers_ - wakeups_  sleepers that no post has claimed yet.
+// A post claims one unclaimed sleeper, or starts a thread when there is none. Counting a sleeper
+// as free until it actually wakes (the obvious way) lets a burst of posts all pick the same few
+// sleepers, and the rest of the burst then waits with no thread to run it; when those few block
+// on the stranded tasks, nothing moves again.
 class Pool {
  public:
-  Pool(std::string name, unsigned max_threads) : name_(std::move(name)), max_(max_threads) {}
+  Pool(std::string name, unsigned resident, unsigned max_threads, bool blocking)
+      : name_(std::move(name)), resident_(resident), max_(std::max(resident, max_threads)), blocking_(blocking) {}
 
   void post(std::function<void()> task) {
     std::unique_lock lock(mu_);
     queue_.push_back(std::move(task));
-    if (idle_ == 0 && threads_ < max_) {
-      threads_++;
-      std::thread([this] { work(); }).detach();
-    } else {
+    if (sleepers_ > wakeups_) {
+      wakeups_++;
       cv_.notify_one();
+      return;
+    }
+    // Every thread is busy. At the cap the task waits for the first one that finishes, which
+    // looks at the queue before it sleeps again.
+    if (threads_ >= max_) return;
+    threads_++;
+    try {
+      std::thread([this] { work(); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: the task stays queued for a thread that finishes its work.
+      threads_--;
     }
   }
 
  private:
   void work() {
     t_runtime_thread = true;
+    t_blocking_thread = blocking_;
     pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
     std::unique_lock lock(mu_);
     while (true) {
-      idle_++;
-      cv_.wait(lock, [&] { return !queue_.empty(); });
-      idle_--;
-      auto task = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      task();
-      lock.lock();
+      if (!queue_.empty()) {
+        auto task = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        task();
+        task = nullptr;  // its captures go before the lock is taken again
+        lock.lock();
+        continue;
+      }
+      sleepers_++;
+      bool woken;
+      if (threads_ > resident_) {
+        woken = cv_.wait_for(lock, kSpareThreadLinger, [&] { return wakeups_ > 0; });
+      } else {
+        cv_.wait(lock, [&] { return wakeups_ > 0; });
+        woken = true;
+      }
+      sleepers_--;
+      if (woken) {
+        // A promised wake-up. Another thread may have taken the task in the meantime; then this
+        // one simply finds the queue empty and sleeps again.
+        wakeups_--;
+        continue;
+      }
+      // Unclaimed through the whole linger: a spare thread ends. The queue is empty here, since
+      // any post in between would have claimed this sleeper.
+      threads_--;
+      return;
     }
   }
 
-  std::string name_;
-  unsigned max_;
+  const std::string name_;
+  const unsigned resident_, max_;
+  const bool blocking_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
-  unsigned threads_ = 0, idle_ = 0;
+  unsigned threads_ = 0, sleepers_ = 0, wakeups_ = 0;
 };
 
+// Both pools grow on demand up to a generous cap: a task that waits on another task of its pool
+// (or on a lock a queued task holds) must not take the last thread away from it.
+constexpr unsigned kMaxThreads = 512;
+
 Pool& workers() {
-  static Pool* p = new Pool("vl-worker", std::max(2u, std::thread::hardware_concurrency()));
+  static Pool* p = new Pool("vl-worker", std::max(2u, std::thread::hardware_concurrency()), kMaxThreads, false);
   return *p;
 }
 
 Pool& blocking() {
-  static Pool* p = new Pool("vl-blocking", 512);
+  static Pool* p = new Pool("vl-blocking", 0, kMaxThreads, true);
   return *p;
 }
 
@@ -71,5 +120,6 @@ Pool& blocking() {
 void spawn(std::function<void()> task) { workers().post(std::move(task)); }
 void spawn_blocking(std::function<void()> task) { blocking().post(std::move(task)); }
 bool on_runtime_thread() { return t_runtime_thread; }
+bool on_blocking_thread() { return t_blocking_thread; }
 
 }  // namespace vellora_launcher::shell

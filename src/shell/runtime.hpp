@@ -1,5 +1,10 @@
-// The async runtime: a fixed pool of workers for tasks and a separate, growing pool for work that
-// blocks (file parsing, waiting on processes). Tasks are detached.
+// The async runtime: a pool of workers for tasks and a separate pool for work that blocks (file
+// parsing, downloads, waiting on processes). Tasks are detached.
+//
+// Neither pool ever leaves a posted task without a thread: a post either hands the task to a
+// worker that is asleep and not yet promised to an earlier post, or starts a new thread. So a
+// task may post another task and wait for it, and many tasks may block at once, without the pool
+// running dry. Threads beyond a pool's resident ones end after a while without work.
 #pragma once
 
 #include <functional>
@@ -12,5 +17,8 @@ void spawn(std::function<void()> task);
 void spawn_blocking(std::function<void()> task);
 // True on a thread of either pool.
 bool on_runtime_thread();
+// True on a thread of the blocking pool. Code that already runs there does its blocking work in
+// place rather than posting it and waiting, so it never holds a lock while it waits on its own pool.
+bool on_blocking_thread();
 
 }  // namespace vellora_launcher::shell
