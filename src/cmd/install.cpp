@@ -5,9 +5,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <mutex>
+#include <random>
+#include <vector>
 
 #include "cmd/cmd_log.hpp"
 #include "cmd/commands.hpp"
@@ -180,19 +187,221 @@ vellora::Result<fs::path> download_app(shell::EventSink& app, const std::string&
   return d.path;
 }
 
+namespace install_hooks {
+std::function<void(std::string_view)> during_swap;
+}
+
 namespace {
 
-// Removes a folder tree, refusing anything that is not a folder under the data root.
+// Removes a folder tree (or a file, or a link).
 bool remove_tree(const fs::path& p) {
   std::error_code ec;
   fs::remove_all(p, ec);
   return !ec;
 }
 
-}  // namespace
+void swap_step(std::string_view step) {
+  if (install_hooks::during_swap) install_hooks::during_swap(step);
+}
 
-vellora::Result<fs::path> extract_app(const fs::path& archive, const std::string& app_name, const std::string& new_version,
-                                      const std::optional<std::string>& current_version) {
+// The folders an installation parks in the data root while it works:
+//   .staging-<app>-<mark>-<n>          the new version being unpacked;
+//   .old-<app>-<mark>-<n>-<entry>      an old version moved out of <app>/<entry>, kept until the
+//                                      new one is recorded, and put back when anything fails;
+//   .trash-<app>-<mark>-<n>            an old version on its way out.
+// <mark> names the process that made the folder, so a later run can tell the folders of one that
+// ended before it could tidy up (a crash, a kill) from the ones an installation of its own is
+// still using.
+constexpr std::string_view kStaging = ".staging-", kOld = ".old-", kTrash = ".trash-";
+
+std::string run_mark() {
+  static const std::string nonce = [] {
+    std::random_device rd;
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%08x%08x", rd(), rd());
+    return std::string(buf);
+  }();
+  // The process id is read each time: a child forked from this process is another run.
+  return nonce + "." + std::to_string(::getpid());
+}
+
+std::string parked_name(std::string_view kind, const std::string& app_name) {
+  static std::atomic<unsigned> counter{0};
+  return std::string(kind) + app_name + "-" + run_mark() + "-" + std::to_string(counter++);
+}
+
+struct ParkedName {
+  std::string kind, app, mark, entry;  // entry: only for .old- folders
+};
+
+std::optional<ParkedName> parse_parked(const std::string& name) {
+  for (std::string_view kind : {kStaging, kOld, kTrash}) {
+    if (!name.starts_with(kind)) continue;
+    std::string rest = name.substr(kind.size());
+    ParkedName out{std::string(kind), {}, {}, {}};
+    size_t a = rest.find('-');
+    if (a == std::string::npos) return std::nullopt;
+    size_t b = rest.find('-', a + 1);
+    if (b == std::string::npos) return std::nullopt;
+    out.app = rest.substr(0, a);
+    out.mark = rest.substr(a + 1, b - a - 1);
+    if (kind == kOld) {
+      size_t c = rest.find('-', b + 1);
+      if (c == std::string::npos || c + 1 >= rest.size()) return std::nullopt;
+      out.entry = rest.substr(c + 1);
+      if (!is_plain_component(out.entry)) return std::nullopt;
+    }
+    if (!app_name_from_text(out.app)) return std::nullopt;
+    return out;
+  }
+  return std::nullopt;
+}
+
+// Moves `from` to `to` only when nothing is at `to`: an old version put back never lands on
+// something that took its place meanwhile.
+bool rename_no_replace(const fs::path& from, const fs::path& to, int& errnum) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  errnum = errno;
+  return false;
+}
+
+// One swap per application at a time in this process: two installations of one application
+// (the page may start a second before the first has answered) would otherwise park and restore
+// each other's folders.
+std::mutex& swap_lock(const std::string& app_name) {
+  static std::mutex locks[3];
+  auto app = app_name_from_text(app_name);
+  return locks[app ? static_cast<size_t>(*app) : 0];
+}
+
+void sync_dir(const fs::path& dir) {
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+// Tidies what an earlier run of the program left of its installations of `app_name` in the data
+// root: staging and trash folders are removed; a parked old version goes back to its place when
+// that place is empty (the run ended before the new version was in or recorded) and is removed
+// otherwise. Folders of this run are left alone. Callers hold the application's swap lock.
+void recover_leftovers(const fs::path& root, const std::string& app_name) {
+  const std::string mine = run_mark();
+  std::error_code ec;
+  std::vector<std::pair<fs::path, ParkedName>> found;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    auto parsed = parse_parked(it->path().filename().string());
+    if (!parsed || parsed->app != app_name || parsed->mark == mine) continue;
+    found.emplace_back(it->path(), std::move(*parsed));
+  }
+  for (auto& [path, parked] : found) {
+    if (parked.kind == kOld) {
+      const fs::path app_dir = join_path(root, app_name);
+      const fs::path place = join_path(app_dir, parked.entry);
+      std::error_code dec;
+      fs::create_directories(app_dir, dec);
+      int errnum = 0;
+      if (!dec && rename_no_replace(path, place, errnum)) {
+        log_line(LogLevel::Info, "Put back " + place.string() + " from an installation that did not finish");
+        continue;
+      }
+    }
+    if (remove_tree(path)) {
+      log_line(LogLevel::Info, "Removed " + path.string() + ", left by an installation that did not finish");
+    } else {
+      log_line(LogLevel::Warn, "Could not remove " + path.string() + ", left by an installation that did not finish");
+    }
+  }
+  sync_dir(root);
+}
+
+// What an installation moved out of the way, until the new version is recorded (commit) or
+// taken out again (roll_back).
+class Swap {
+ public:
+  Swap(fs::path root, std::string app_name) : root_(std::move(root)), app_(std::move(app_name)) {}
+  Swap(const Swap&) = delete;
+  Swap& operator=(const Swap&) = delete;
+
+  // Moves `place` into a parked folder of its own. False (with nothing changed) when it cannot.
+  bool park(const fs::path& place) {
+    const fs::path aside = join_path(root_, parked_name(kOld, app_) + "-" + place.filename().string());
+    int errnum = 0;
+    if (!rename_no_replace(place, aside, errnum)) {
+      log_line(LogLevel::Debug, label("extract_app") + ": could not move " + place.string() + " aside: " + os_error_text(errnum));
+      return false;
+    }
+    parked_.emplace_back(place, aside);
+    return true;
+  }
+
+  // Moves the complete new version to `target`.
+  bool move_in(const fs::path& staging, const fs::path& target) {
+    int errnum = 0;
+    if (!rename_no_replace(staging, target, errnum)) {
+      log_line(LogLevel::Debug, label("extract_app") + ": could not move the new version to " + target.string() + ": " +
+                                    os_error_text(errnum));
+      return false;
+    }
+    target_ = target;
+    sync_dir(target.parent_path());
+    sync_dir(root_);
+    return true;
+  }
+
+  // The old versions go for good. Each is renamed to a trash folder first, so that a removal cut
+  // short (by a failure or a kill) never leaves something that looks like a version to put back.
+  void commit() {
+    for (auto& [place, aside] : parked_) {
+      const fs::path trash = join_path(root_, parked_name(kTrash, app_));
+      std::error_code ec;
+      fs::rename(aside, trash, ec);
+      const fs::path& doomed = ec ? aside : trash;
+      if (!remove_tree(doomed))
+        log_line(LogLevel::Warn, label("extract_app") + ": Could not remove the replaced version " + place.string() +
+                                     " completely; what is left in " + doomed.string() + " is removed at the next start");
+    }
+    parked_.clear();
+    target_.reset();
+  }
+
+  // Takes the new version out (when it is in) and puts every old version back in its place.
+  void roll_back() {
+    if (target_) {
+      const fs::path out = join_path(root_, parked_name(kTrash, app_));
+      std::error_code ec;
+      fs::rename(*target_, out, ec);
+      if (!ec) remove_tree(out);
+      target_.reset();
+    }
+    for (auto it = parked_.rbegin(); it != parked_.rend(); ++it) {
+      int errnum = 0;
+      if (!rename_no_replace(it->second, it->first, errnum))
+        log_line(LogLevel::Error, label("extract_app") + ": Could not put " + it->first.string() + " back from " +
+                                      it->second.string() + ": " + os_error_text(errnum));
+    }
+    parked_.clear();
+    sync_dir(root_);
+  }
+
+  ~Swap() {
+    // Nobody decided: the installation did not finish, so the old versions go back.
+    if (!parked_.empty() || target_) roll_back();
+  }
+
+ private:
+  fs::path root_;
+  std::string app_;
+  std::vector<std::pair<fs::path, fs::path>> parked_;  // (place, parked folder)
+  std::optional<fs::path> target_;
+};
+
+// Unpacks the archive and swaps the new version in. On success the old versions are parked in
+// `swap`, for the caller to commit once the new version is recorded, or to roll back.
+vellora::Result<fs::path> unpack_and_swap(Swap& swap, const fs::path& archive, const std::string& app_name,
+                                          const std::string& new_version,
+                                          const std::optional<std::string>& current_version) {
   const std::string lbl = label("extract_app");
   log_line(LogLevel::Trace, lbl + " called");
   log_line(LogLevel::Debug, lbl + ": source_path: " + quoted_path(archive) + "\napp_name: " + app_name +
@@ -207,11 +416,8 @@ vellora::Result<fs::path> extract_app(const fs::path& archive, const std::string
   // The new version is unpacked beside the data root's application folders and moved into
   // place only when every entry has been written and checked: a damaged or cut-off archive
   // leaves the installed version as it was.
-  static std::atomic<unsigned> counter{0};
-  const fs::path staging = join_path(root, ".staging-" + app_name + "-" + new_version + "-" +
-                                               std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  const fs::path staging = join_path(root, parked_name(kStaging, app_name));
   std::error_code ec;
-  fs::remove_all(staging, ec);
   fs::create_directories(staging, ec);
   if (ec) return vellora::Err("Could not create the directory");
   {
@@ -230,29 +436,74 @@ vellora::Result<fs::path> extract_app(const fs::path& archive, const std::string
     return vellora::Err("Could not extract the zip file to the given directory");
   }
 
-  // The version being replaced; an empty currentVersion names the whole application folder.
+  // What the new version replaces: the folder of currentVersion (an empty one names every entry
+  // of the application's folder), and whatever already sits where the new version goes. Each is
+  // moved aside, not deleted: until the new version is in and recorded, a failure puts it back.
+  std::vector<fs::path> replaced;
   if (current_version) {
     const fs::path old = current_version->empty() ? app_dir : join_path(app_dir, *current_version);
-    if (fs::is_directory(old, ec) && lies_under_data_root(old) && !remove_tree(old)) {
+    if (fs::is_directory(old, ec) && lies_under_data_root(old)) {
+      if (current_version->empty()) {
+        std::error_code lec;
+        for (fs::directory_iterator it(app_dir, lec), end; !lec && it != end; it.increment(lec))
+          replaced.push_back(it->path());
+        if (lec) {
+          remove_tree(staging);
+          return vellora::Err("Could not delete the directory");
+        }
+      } else {
+        replaced.push_back(old);
+      }
+    }
+  }
+  if (fs::exists(fs::symlink_status(target, ec)) &&
+      std::find(replaced.begin(), replaced.end(), target) == replaced.end())
+    replaced.push_back(target);
+
+  for (const auto& place : replaced) {
+    if (!swap.park(place)) {
+      swap.roll_back();
       remove_tree(staging);
       return vellora::Err("Could not delete the directory");
     }
   }
-  if (fs::exists(fs::symlink_status(target, ec)) && !remove_tree(target)) {
-    remove_tree(staging);
-    return vellora::Err("Could not delete the directory");
-  }
+  swap_step("parked");
   fs::create_directories(app_dir, ec);
-  if (!ec) fs::rename(staging, target, ec);
-  if (ec) {
+  if (ec || !swap.move_in(staging, target)) {
+    swap.roll_back();
     remove_tree(staging);
     return vellora::Err("Could not create the directory");
   }
+  swap_step("moved-in");
 
   // A leftover archive is harmless (the next download of this application rewrites it), so it
   // does not undo an installation that is complete on disk.
   if (fs::is_regular_file(archive, ec) && !fs::remove(archive, ec))
     log_line(LogLevel::Warn, lbl + ": Could not delete the temporary .zip file " + archive.string());
+  return target;
+}
+
+}  // namespace
+
+void recover_interrupted_installs() {
+  const fs::path root = data_root();
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return;
+  for (AppName app : valid_apps()) {
+    const std::string name = app_name_text(app);
+    std::lock_guard lock(swap_lock(name));
+    recover_leftovers(root, name);
+  }
+}
+
+vellora::Result<fs::path> extract_app(const fs::path& archive, const std::string& app_name, const std::string& new_version,
+                                      const std::optional<std::string>& current_version) {
+  std::lock_guard lock(swap_lock(app_name));
+  const fs::path root = data_root();
+  recover_leftovers(root, app_name);
+  Swap swap(root, app_name);
+  auto target = unpack_and_swap(swap, archive, app_name, new_version, current_version);
+  if (target) swap.commit();
   return target;
 }
 
@@ -274,7 +525,14 @@ vellora::Result<nlohmann::ordered_json> install_app(shell::EventSink& app, const
 
   auto archive = download_app(app, url, app_name);
   if (!archive) return vellora::Err(archive.error());
-  auto target = extract_app(archive.value(), app_name, new_version, current_version);
+
+  // From the swap to the record, one installation of this application at a time; the old
+  // version stays parked until config.json names the new one, and comes back if that fails.
+  std::lock_guard swapping(swap_lock(app_name));
+  const fs::path root = data_root();
+  recover_leftovers(root, app_name);
+  Swap swap(root, app_name);
+  auto target = unpack_and_swap(swap, archive.value(), app_name, new_version, current_version);
   if (!target) return vellora::Err(target.error());
 
   fs::path exe = join_path(target.value(), app_name + ".exe");
@@ -297,7 +555,11 @@ vellora::Result<nlohmann::ordered_json> install_app(shell::EventSink& app, const
     }
     if (!found) config.apps.push_back(App{app_name, exe.string(), new_version});
   });
-  if (!updated) return vellora::Err(updated.error());
+  if (!updated) {
+    swap.roll_back();
+    return vellora::Err(updated.error());
+  }
+  swap.commit();
   return nlohmann::ordered_json(nullptr);
 }
 

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 #include "shell/events.hpp"
@@ -19,10 +21,23 @@ bool is_allowed_download_url(const std::string& url);
 vellora::Result<std::filesystem::path> download_app(shell::EventSink& app, const std::string& url,
                                                     const std::string& app_name);
 
-// Unpacks the archive into <data root>/<app>/<new_version> by way of a staging folder; the old
-// version is removed only once the new one is complete. Gives the target folder.
+// Unpacks the archive into <data root>/<app>/<new_version> by way of a staging folder. The old
+// version (and anything already at the target) is moved aside, the new one moved in, and only
+// then is the old one removed; any failure before that puts the old one back. Gives the target
+// folder. install_app does the same but keeps the old version until config.json names the new one.
 vellora::Result<std::filesystem::path> extract_app(const std::filesystem::path& archive, const std::string& app_name,
                                                    const std::string& new_version,
                                                    const std::optional<std::string>& current_version);
+
+// Tidies what an earlier run left of installations it did not finish (a crash, a kill): staging
+// folders go, and a version that was moved aside goes back to its place when nothing took it.
+// Runs at start-up; each installation does the same for its own application first.
+void recover_interrupted_installs();
+
+namespace install_hooks {
+// Fault injection for the tests: called with "parked" once the replaced versions are moved aside
+// and with "moved-in" once the new version is in place, so a test can end the process there.
+extern std::function<void(std::string_view)> during_swap;
+}  // namespace install_hooks
 
 }  // namespace vellora_launcher::cmd

@@ -8,9 +8,11 @@
 #include <ctime>
 #include <filesystem>
 
+#include "cmd/install.hpp"
 #include "host/handshake.hpp"
 #include "logging/log_output.hpp"
 #include "host/run.hpp"
+#include "shell/runtime.hpp"
 
 namespace vellora_launcher {
 
@@ -100,6 +102,11 @@ vellora::Result<void> setup_app(shell::Application& app) {
     version = manifest.version;
   }
   for (const auto& line : banner_lines(product_name, version, exe_path_line())) logging::info(kTarget, line);
+
+  // An earlier run that ended during an installation may have left a version moved aside or a
+  // half-unpacked one; tidy them beside the start-up (installations take the same lock per
+  // application, so one that starts meanwhile waits for its application to be done).
+  shell::spawn_blocking([] { cmd::recover_interrupted_installs(); });
 
   if (auto r = setup_event_listeners(app); !r) {
     logging::error(kTarget, "Failed to setup event listeners: " + r.error());

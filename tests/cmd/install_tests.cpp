@@ -1,13 +1,21 @@
 // install_app against a real HTTP server on loopback, with archives made by real writers.
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <httplib.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "cmd/commands.hpp"
@@ -359,6 +367,185 @@ TEST_F(CmdInstall, ADamagedArchiveKeepsTheInstalledVersion) {
   EXPECT_FALSE(fs::exists(pd.root() / "Kestril" / "1.0.0"));
   expect_tree(pd.root() / "Kestril" / "2.0.0", sample_files());
   EXPECT_EQ(config().apps.at(0).version, "2.0.0");
+}
+
+namespace {
+
+// The immutable attribute: while it is set, nobody (root included) may rename, remove or change
+// the entry, nor (on a folder) add or remove entries in it. A real failure that permissions cannot
+// give a test that runs as root.
+bool set_immutable(const fs::path& p, bool on) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Clears the attribute below `dir` wherever the entries have moved meanwhile, so the case can
+// tidy up and the temporary folder can go.
+void clear_immutable_below(const fs::path& dir) {
+  std::error_code ec;
+  set_immutable(dir, false);
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (!it->is_symlink()) set_immutable(it->path(), false);
+}
+
+struct ImmutableGuard {
+  fs::path dir;
+  ~ImmutableGuard() { clear_immutable_below(dir); }
+};
+
+// The folders an installation parks in the data root, by kind.
+std::vector<std::string> parked_in(const fs::path& root, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(root, ec)) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with(prefix)) out.push_back(name);
+  }
+  return out;
+}
+
+std::set<std::string> entries_of(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  return out;
+}
+
+}  // namespace
+
+// A swap that fails part of the way: the application config.json names is still there and
+// starts, and nothing the installation parked is left where it could be mistaken for a version.
+TEST_F(CmdInstall, AFailedSwapKeepsARunnableVersionAndItsRecord) {
+  struct Case {
+    const char* what;
+    std::string new_version;
+    std::string make_immutable;  // below <data root>/Kestril, before the second install
+    bool on_other_volume;        // <data root>/Kestril becomes a link to a folder on another file system
+    bool ok;
+    std::string error;
+    std::string survivor, survivor_exe;
+  };
+  const std::string too_long(256, '7');  // a valid folder name to the checks, too long for the system
+  const std::vector<Case> cases = {
+      {"the new version cannot be moved in", too_long, "", false, false, "Could not create the directory", "1.0.0", "version one"},
+      {"the old version cannot be moved aside", "2.0.0", ".", false, false, "Could not delete the directory", "1.0.0", "version one"},
+      {"the old version cannot be removed completely", "2.0.0", "1.0.0/data/locked.bin", false, true, "", "2.0.0", "version two"},
+      {"a rename across file systems fails", "2.0.0", "", true, false, "Could not delete the directory", "1.0.0", "version one"},
+  };
+  const fs::path app_dir = pd.root() / "Kestril";
+  fs::path other_volume;
+  server.put("v1.zip", libarchive_zip({{"Kestril.exe", "version one"}, {"data/a.bin", "a"}, {"data/locked.bin", "l"}}));
+  server.put("v2.zip", libarchive_zip({{"Kestril.exe", "version two"}, {"data/b.bin", "b"}}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImmutableGuard guard{pd.root()};
+    ASSERT_TRUE(install_app(sink, server.url("/f/v1.zip"), "Kestril", "1.0.0", std::nullopt).ok());
+    if (!c.make_immutable.empty() && !set_immutable(app_dir / c.make_immutable, true))
+      GTEST_SKIP() << "this file system or user cannot set the immutable attribute";
+    if (c.on_other_volume) {
+      // The application's folder moved to another disk and linked back, as a user short of
+      // space may do: a rename between the two cannot work.
+      std::string tmpl = "/dev/shm/vl-install-XXXXXX";
+      struct stat here {}, there {};
+      if (!fs::is_directory("/dev/shm") || !::mkdtemp(tmpl.data())) GTEST_SKIP() << "no /dev/shm";
+      ::stat(pd.root().c_str(), &here);
+      ::stat(tmpl.c_str(), &there);
+      if (here.st_dev == there.st_dev) {
+        fs::remove_all(tmpl);
+        GTEST_SKIP() << "/dev/shm is on the same file system as the temporary folder";
+      }
+      fs::copy(app_dir, tmpl, fs::copy_options::recursive);
+      fs::remove_all(app_dir);
+      fs::create_directory_symlink(tmpl, app_dir);
+      other_volume = tmpl;
+    }
+
+    auto r = install_app(sink, server.url("/f/v2.zip"), "Kestril", c.new_version, "1.0.0");
+    EXPECT_EQ(r.ok(), c.ok) << (r.ok() ? "" : r.error());
+    if (!c.ok && !r.ok()) {
+      EXPECT_EQ(r.error(), c.error);
+    }
+
+    // config.json names one version of Kestril, and its executable is the complete one.
+    auto apps = config().apps;
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0].version, c.survivor);
+    EXPECT_EQ(read_file(apps[0].path), c.survivor_exe);
+    EXPECT_EQ(entries_of(app_dir), std::set<std::string>{c.survivor});
+    EXPECT_EQ(entries_of(app_dir / c.survivor), (std::set<std::string>{"Kestril.exe", "data"}));
+    if (c.survivor == "1.0.0") {
+      EXPECT_EQ(read_file(app_dir / "1.0.0" / "data" / "locked.bin"), "l");
+    }
+    EXPECT_TRUE(parked_in(pd.root(), ".staging-").empty());
+    EXPECT_TRUE(parked_in(pd.root(), ".old-").empty());
+
+    clear_immutable_below(pd.root());
+    for (auto& t : parked_in(pd.root(), ".trash-")) fs::remove_all(pd.root() / t);
+    fs::remove_all(app_dir);
+    if (!other_volume.empty()) fs::remove_all(other_volume);
+    other_volume.clear();
+  }
+}
+
+// The process is killed in the middle of the swap, once with the old version moved aside and once
+// with the new one moved in as well. The next start, or the next installation of the application,
+// puts the old version back: config.json, which still names it, names a program that starts.
+TEST_F(CmdInstall, AKillDuringTheSwapIsRepairedAtTheNextStartOrInstall) {
+  const fs::path app_dir = pd.root() / "Kestril";
+  const fs::path archive = pd.dir() / "v2.zip";
+  server.put("v1.zip", libarchive_zip({{"Kestril.exe", "version one"}, {"data/a.bin", "a"}}));
+  server.put("v3.zip", libarchive_zip({{"Kestril.exe", "version three"}, {"x", "x"}}));
+  const std::string v2 = libarchive_zip({{"Kestril.exe", "version two"}, {"data/b.bin", "b"}});
+  for (const char* step : {"parked", "moved-in"}) {
+    for (bool by_start : {true, false}) {
+      SCOPED_TRACE(std::string(step) + (by_start ? ", repaired at start-up" : ", repaired by the next install"));
+      ASSERT_TRUE(install_app(sink, server.url("/f/v1.zip"), "Kestril", "1.0.0", std::nullopt).ok());
+      write_file(archive, v2);
+
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        install_hooks::during_swap = [step](std::string_view at) {
+          if (at == step) ::kill(::getpid(), SIGKILL);
+        };
+        (void)extract_app(archive, "Kestril", "2.0.0", "1.0.0");
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      // What the kill left: the version config.json names is not where it was.
+      ASSERT_FALSE(fs::exists(app_dir / "1.0.0"));
+
+      if (by_start) {
+        recover_interrupted_installs();
+        auto apps = config().apps;
+        ASSERT_EQ(apps.size(), 1u);
+        EXPECT_EQ(apps[0].version, "1.0.0");
+        EXPECT_EQ(read_file(apps[0].path), "version one");
+        EXPECT_EQ(read_file(app_dir / "1.0.0" / "data" / "a.bin"), "a");
+      } else {
+        // The killed run moved 1.0.0 aside; a new installation (that does not replace it) first
+        // puts it back.
+        ASSERT_TRUE(install_app(sink, server.url("/f/v3.zip"), "Kestril", "3.0.0", std::nullopt).ok());
+        EXPECT_EQ(read_file(app_dir / "1.0.0" / "Kestril.exe"), "version one");
+        EXPECT_EQ(read_file(app_dir / "3.0.0" / "Kestril.exe"), "version three");
+        EXPECT_EQ(config().apps.at(0).version, "3.0.0");
+      }
+      EXPECT_TRUE(parked_in(pd.root(), ".staging-").empty());
+      EXPECT_TRUE(parked_in(pd.root(), ".old-").empty());
+      EXPECT_TRUE(parked_in(pd.root(), ".trash-").empty());
+      fs::remove_all(app_dir);
+    }
+  }
 }
 
 TEST_F(CmdInstall, AWrongChecksumFailsForEveryDecoder) {
