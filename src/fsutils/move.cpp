@@ -42,25 +42,41 @@ bool is_dir(const fs::path& p) {
 }
 
 // Depth first, each folder before its contents, entries in the order the system lists them.
-// Links to folders are not followed; what cannot be read is skipped.
-void walk(const fs::path& dir, const fs::path& rel, std::vector<fs::path>& out) {
+// Links to folders are not followed. A folder that cannot be opened or read to its end ends the
+// walk with an error naming it: the source tree is removed once every listed file has moved, so
+// a folder left out of the listing would be removed with files that were never moved.
+vellora::Result<void> walk(const fs::path& dir, const fs::path& rel, std::vector<fs::path>& out) {
+  auto failure = [&](const std::error_code& ec) {
+    return vellora::Err("Could not list the folder " + quoted_path(dir) + ": " + os_text(ec));
+  };
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
-  if (ec) return;
+  if (ec) return failure(ec);
   for (; it != end; it.increment(ec)) {
-    if (ec) return;
     const fs::directory_entry& e = *it;
     fs::path entry_rel = rel.empty() ? e.path().filename() : rel / e.path().filename();
     out.push_back(entry_rel);
     std::error_code tec;
-    if (e.is_directory(tec) && !e.is_symlink(tec)) walk(e.path(), entry_rel, out);
+    bool is_link = e.is_symlink(tec);
+    if (tec) return failure(tec);
+    if (!is_link && e.is_directory(tec)) {
+      if (auto r = walk(e.path(), entry_rel, out); !r) return r;
+    } else if (tec) {
+      return failure(tec);
+    }
   }
+  if (ec) return failure(ec);
+  return vellora::Ok();
 }
 
-std::vector<fs::path> listing(const fs::path& dir) {
+// The whole tree below `dir`, or the first folder that could not be listed. A source whose own
+// metadata cannot be read (it is not there) lists as empty.
+vellora::Result<std::vector<fs::path>> listing(const fs::path& dir) {
   std::vector<fs::path> out;
   fs::file_status st;
-  if (metadata_readable(dir, st)) walk(dir, {}, out);
+  if (metadata_readable(dir, st)) {
+    if (auto r = walk(dir, {}, out); !r) return vellora::Err(r.error());
+  }
   return out;
 }
 
@@ -99,7 +115,10 @@ vellora::Result<void> attempt_move(const fs::path& src, const fs::path& dst) {
 void clear_read_only_tree(const fs::path& dir) {
   std::error_code ec;
   if (platform::is_read_only(dir)) platform::clear_read_only(dir);
-  for (const auto& rel : listing(dir)) {
+  // Best effort: what cannot be listed here is for the removal to report.
+  auto listed = listing(dir);
+  if (!listed) return;
+  for (const auto& rel : listed.value()) {
     fs::path p = dir / rel;
     if (fs::is_symlink(fs::symlink_status(p, ec))) continue;
     if (platform::is_read_only(p)) platform::clear_read_only(p);
@@ -140,9 +159,12 @@ bool is_retryable_failure(std::string_view t) {
 
 vellora::Result<void> move_dir_with_progress(const fs::path& source, const fs::path& destination,
                                              migration::Progress& progress, shell::EventSink& app) {
-  // Listing: nothing changes yet.
+  // Listing: nothing changes yet. A folder of the tree that cannot be listed ends the call here,
+  // before any report, with the source untouched.
+  auto listed = listing(source);
+  if (!listed) return vellora::Err(listed.error());
   std::vector<fs::path> to_move;
-  for (const auto& rel : listing(source)) {
+  for (const auto& rel : listed.value()) {
     fs::path src = source / rel, dst = destination / rel;
     if (!is_file(src)) continue;
     std::error_code ec;

@@ -1,6 +1,8 @@
 // Moving a folder tree file by file with its progress reports, retries and the removal of the
 // source, on real folders.
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 #include "fsutils/console_bar.hpp"
 #include "fsutils/move.hpp"
@@ -140,6 +142,57 @@ TEST_F(mig_move, AParentThatCannotBeCreatedEndsTheMoveAndKeepsTheSource) {
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
   EXPECT_EQ(read_file(src / "sub/file.txt"), "stays");
+}
+
+namespace {
+// File access on this thread checked as an ordinary user (nobody) for as long as it lives: root
+// reads a folder whatever its permissions say, so only an ordinary user meets a folder it cannot
+// list. The tree below `top` is handed to that user first.
+class AsOrdinaryUser {
+ public:
+  explicit AsOrdinaryUser(const fs::path& top) {
+    if (::geteuid() != 0) return;
+    std::error_code ec;
+    (void)::chown(top.c_str(), kNobody, kNobody);
+    for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      (void)::lchown(it->path().c_str(), kNobody, kNobody);
+    ::setfsgid(kNobody);
+    ::setfsuid(kNobody);
+    switched_ = true;
+  }
+  ~AsOrdinaryUser() {
+    if (!switched_) return;
+    ::setfsuid(0);
+    ::setfsgid(0);
+  }
+
+ private:
+  static constexpr uid_t kNobody = 65534;
+  bool switched_ = false;
+};
+}  // namespace
+
+TEST_F(mig_move, AFolderThatCannotBeListedFailsTheMoveAndKeepsTheSource) {
+  write_file(src / "a.txt", "a");
+  write_file(src / "locked/kept.txt", "never listed");
+  write_file(src / "z/last.txt", "z");
+  vltest::LogCapture log;
+  vellora::Result<void> r = vellora::Ok();
+  {
+    AsOrdinaryUser user(tmp.path());
+    fs::permissions(src / "locked", fs::perms::none);
+    r = move();
+    fs::permissions(src / "locked", fs::perms::owner_all);
+  }
+  ASSERT_FALSE(r.ok()) << "the move reported the unlisted folder as moved";
+  EXPECT_EQ(r.error().rfind("Could not list the folder \"" + (src / "locked").string() + "\": ", 0), 0u) << r.error();
+  EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
+  // Nothing moved, nothing reported, the whole source in place.
+  EXPECT_EQ(read_file(src / "locked/kept.txt"), "never listed");
+  EXPECT_EQ(read_file(src / "a.txt"), "a");
+  EXPECT_EQ(read_file(src / "z/last.txt"), "z");
+  EXPECT_FALSE(fs::exists(dst / "a.txt"));
+  EXPECT_TRUE(sink.payloads("migration-progress").empty());
 }
 
 TEST(mig_retry_rule, RetriesInUseAccessDeniedAndNotFoundUnlessTheSourceIsGone) {
