@@ -93,8 +93,12 @@ class svc_Updater : public ::testing::Test {
     exe = dir.path / "Vellora";
     write_file(exe, "old launcher");
     chmod(exe.c_str(), 0755);
-    package = std::string(300000, '\0');
-    for (size_t i = 0; i < package.size(); i++) package[i] = static_cast<char>(i * 31 + 7);
+    // The package is a program for this machine (a copy of true(1)) with data after its end, as
+    // an executable may carry; the data makes it long enough to arrive in several pieces.
+    package = read_file("/bin/true");
+    ASSERT_GT(package.size(), 64u);
+    elf = package;
+    for (size_t i = 0; i < 300000; i++) package.push_back(static_cast<char>(i * 31 + 7));
     served = package;
   }
 
@@ -144,7 +148,7 @@ class svc_Updater : public ::testing::Test {
   std::mutex mu;
   json release;  // null: the feed answers 204
   std::vector<std::string> asked;
-  std::string package, served;
+  std::string package, served, elf;
   fs::path exe;
 };
 
@@ -256,6 +260,51 @@ TEST_F(svc_Updater, RejectsBadSignaturesAndInstallsNothing) {
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error(), c.error) << c.name;
     EXPECT_EQ(read_file(exe), "old launcher") << c.name;
+  }
+}
+
+// A package with a good signature that this machine cannot run is refused before anything is
+// replaced: the installed launcher must still start afterwards.
+TEST_F(svc_Updater, RefusesAVerifiedPackageThatIsNotAnExecutableForThisMachine) {
+  auto archived = [&](const std::string& what) {
+    const fs::path work = dir.path / ("pkg-" + what);
+    fs::create_directories(work);
+    write_file(work / "Vellora", elf);
+    std::string cmd = what == "zip" ? "cd '" + work.string() + "' && 7z a -bd -bso0 -bsp0 -tzip out.zip Vellora"
+                                    : "tar -czf '" + (work / "out.tar.gz").string() + "' -C '" + work.string() + "' Vellora";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return read_file(work / (what == "zip" ? "out.zip" : "out.tar.gz"));
+  };
+  auto patched = [&](size_t at, std::string bytes) {
+    std::string p = elf;
+    p.replace(at, bytes.size(), bytes);
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::string package;
+  } cases[] = {
+      {"a zip archive of the launcher", archived("zip")},
+      {"a tar.gz archive of the launcher", archived("tar.gz")},
+      {"a shell script", "#!/bin/sh\nexec true\n"},
+      {"a program for another architecture", patched(18, std::string("\xb7\x00", 2))},  // e_machine: AArch64
+      {"a 32-bit program", patched(4, "\x01")},                                         // EI_CLASS
+      {"a big-endian program", patched(5, "\x02")},                                     // EI_DATA
+      {"an object file", patched(16, std::string("\x01\x00", 2))},                       // e_type: ET_REL
+      {"an ELF header cut short", elf.substr(0, 40)},
+      {"an empty package", ""},
+  };
+  for (const auto& c : cases) {
+    write_file(exe, "old launcher");
+    served = c.package;
+    offer("2.2.0", trusted.signature_file(c.package));
+    auto r = run("download_and_install");
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), "failed to install the update: the package is not a Linux x86_64 executable") << c.name;
+    EXPECT_EQ(read_file(exe), "old launcher") << c.name;
+    int files = 0;
+    for (auto& e : fs::directory_iterator(dir.path)) files += e.path().filename().string().starts_with(".Vellora");
+    EXPECT_EQ(files, 0) << c.name;
   }
 }
 

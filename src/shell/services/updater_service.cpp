@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include "logging/log_output.hpp"
 #include "manifest/updater_settings.hpp"
@@ -21,6 +24,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <elf.h>
 #endif
 
 namespace vellora_launcher::shell::services {
@@ -206,6 +211,50 @@ vellora::Result<void> download(const UpdaterConfig& cfg, Update& u, const std::s
 #ifndef _WIN32
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+// The machine this launcher was built for, as an ELF header names it.
+#if defined(__x86_64__)
+constexpr std::uint16_t kElfMachine = EM_X86_64;
+constexpr std::string_view kArchName = "x86_64";
+#elif defined(__aarch64__)
+constexpr std::uint16_t kElfMachine = EM_AARCH64;
+constexpr std::string_view kArchName = "aarch64";
+#elif defined(__i386__)
+constexpr std::uint16_t kElfMachine = EM_386;
+constexpr std::string_view kArchName = "i386";
+#elif defined(__arm__)
+constexpr std::uint16_t kElfMachine = EM_ARM;
+constexpr std::string_view kArchName = "arm";
+#else
+#error "the launcher's own architecture is not known here"
+#endif
+using ElfHeader = std::conditional_t<sizeof(void*) == 8, Elf64_Ehdr, Elf32_Ehdr>;
+using ElfProgramHeader = std::conditional_t<sizeof(void*) == 8, Elf64_Phdr, Elf32_Phdr>;
+constexpr unsigned char kElfClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+constexpr unsigned char kElfData = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+
+// The package replaces the running executable, so it must be one this machine can start: an ELF
+// program (fixed or position-independent) of this word size, byte order and architecture, with
+// its program headers inside the file. A signed archive, a script or a program for another
+// machine would leave no launcher that starts.
+vellora::Result<void> check_executable(const std::string& bytes) {
+  const std::string refused = "failed to install the update: the package is not a Linux " + std::string(kArchName) +
+                              " executable";
+  ElfHeader h{};
+  if (bytes.size() < sizeof h) return vellora::Err(refused);
+  std::memcpy(&h, bytes.data(), sizeof h);
+  if (std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0 || h.e_ident[EI_CLASS] != kElfClass ||
+      h.e_ident[EI_DATA] != kElfData || h.e_ident[EI_VERSION] != EV_CURRENT ||
+      (h.e_ident[EI_OSABI] != ELFOSABI_SYSV && h.e_ident[EI_OSABI] != ELFOSABI_GNU))
+    return vellora::Err(refused);
+  if ((h.e_type != ET_EXEC && h.e_type != ET_DYN) || h.e_machine != kElfMachine || h.e_version != EV_CURRENT ||
+      h.e_entry == 0 || h.e_phnum == 0 || h.e_phentsize != sizeof(ElfProgramHeader))
+    return vellora::Err(refused);
+  const std::uint64_t headers_end = static_cast<std::uint64_t>(h.e_phoff) +
+                                    static_cast<std::uint64_t>(h.e_phnum) * h.e_phentsize;
+  if (h.e_phoff < sizeof h || headers_end > bytes.size()) return vellora::Err(refused);
+  return vellora::Ok();
+}
+
 // Writes the new executable beside the old one and renames it over it.
 vellora::Result<void> replace_executable(const std::filesystem::path& exe, const std::string& bytes) {
   auto dir = exe.parent_path();
@@ -280,6 +329,10 @@ vellora::Result<void> install(const UpdaterConfig& cfg, Update& u, Application* 
   (void)app;
   auto exe = cfg.executable.empty() ? current_executable() : cfg.executable;
   if (exe.empty()) return vellora::Err("failed to install the update: the running executable is unknown");
+  if (auto r = check_executable(package); !r) {
+    logging::error(kLog, "The verified update was not installed: " + r.error());
+    return r;
+  }
   if (auto r = replace_executable(exe, package); !r) return r;
   logging::info(kLog, "Installed the update to version " + u.version + " at " + exe.string());
   return vellora::Ok();

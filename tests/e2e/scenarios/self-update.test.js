@@ -132,3 +132,31 @@ scenario('a tampered update is refused and the start-up goes on', async (ctx) =>
     ['/downloads/launcher/Vellora-2.1.11', 200],
   ]);
 });
+
+// A package that passes its signature but is an archive (of this very launcher) is not an
+// executable: writing it over the running program would leave nothing that starts.
+for (const format of ['zip', 'tar.gz']) {
+  scenario(`a signed ${format} package is refused and the installed launcher stays`, async (ctx) => {
+    const exe = copyLauncher(ctx);
+    const before = sha256(exe);
+    await cloud.seed({ launcher: { mode: 'signed', version: '2.1.11', format, packageFile: exe } });
+
+    const app = await ctx.start({ exe });
+    await app.recordStatus('splash_window');
+    await waitFor('"Update failed"', statusIs(app, 'Update failed'), 60000, 100);
+    await ctx.shot(app, 'splash_window');
+    await waitFor('the main window', () => app.isVisible('main'), 30000);
+
+    assert.equal(sha256(exe), before, 'the launcher on disk is untouched');
+    assert.deepEqual(fs.readdirSync(path.dirname(exe)), ['Vellora'], 'nothing left beside it');
+    const log = ctx.log();
+    assert.ok(log.includes('[Splash] Installing update...'), 'the package passed its signature');
+    assert.ok(log.includes('the package is not a Linux x86_64 executable'), 'refused as no executable for this machine');
+    assert.equal(starts(log), 1, 'no relaunch');
+    const asked = (await cloud.launcherRequests()).map((r) => [r.path, r.status]);
+    assert.deepEqual(asked, [
+      ['/updater/launcher/linux/2.1.10', 200],
+      [`/downloads/launcher/Vellora-2.1.11.${format}`, 200],
+    ]);
+  });
+}
