@@ -30,7 +30,9 @@ export async function startUpdateServer(): Promise<UpdateServer> {
     const offer = m ? offers[m[1]] : undefined;
     const status = offer ? (offer.status ?? 200) : 404;
     const text = offer ? (typeof offer.body === 'string' ? offer.body : JSON.stringify(offer.body)) : '{"message":"Not Found"}';
-    res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });
+    // No connection is kept for a later request: one that outlives a case could be reused after
+    // the server dropped it, and the request would fail for no reason of the page's.
+    res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text), Connection: 'close' });
     res.end(text);
   });
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, configure, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import {
   CognitoAccessToken,
   CognitoIdToken,
@@ -14,8 +14,13 @@ import { installFakeShell, type FakeShell } from '../../test/fakeShell';
 import { bridgeHttp } from '../../test/httpBridge';
 import { testPageSettings } from '../../test/pageSettings';
 import { UiProvider } from '../../theme/UiProvider';
-import { GlobalStateProvider, type Configuration, type GlobalState } from '../GlobalState';
+import { GlobalStateProvider, useGlobalState, type Configuration, type GlobalState } from '../GlobalState';
 import { BRONTESK_SERVICE, LaunchButtons, STARTING_MS, getCommandLineArgs } from './LaunchButtons';
+
+// The page works through real servers and the UI kit renders slowly on a loaded machine: every
+// wait is bounded, and generously.
+const WAIT_MS = 45000;
+configure({ asyncUtilTimeout: WAIT_MS });
 
 function jwt(claims: Record<string, unknown>): string {
   const part = (v: unknown) => Buffer.from(JSON.stringify(v)).toString('base64url');
@@ -50,7 +55,7 @@ let closedOrigin = '';
 beforeAll(async () => {
   brontesk = createServer((_req, res) => {
     const text = JSON.stringify({ status: 'running' });
-    res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text) });
+    res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text), Connection: 'close' });
     res.end(text);
   });
   await new Promise<void>((r) => brontesk.listen(0, '127.0.0.1', r));
@@ -100,7 +105,6 @@ afterEach(() => {
 });
 
 let setState: ((s: GlobalState) => void) | null = null;
-import { useGlobalState } from '../GlobalState';
 function Controller() {
   const { setState: set } = useGlobalState();
   setState = (next) => set((current) => ({ ...current, ...next }));
@@ -239,7 +243,7 @@ describe('LaunchButtons', () => {
     mount(signedIn({ cognitoUserSession: s, preferences: { ui_adminmode: true } }));
     await act(async () => {});
     fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
-    await waitFor(() => expect(launches()).toHaveLength(starts.length), { timeout: 20000 });
+    await waitFor(() => expect(launches()).toHaveLength(starts.length), { timeout: WAIT_MS });
     expect(launches().map((a) => String(a.path).split('/').pop())).toEqual(starts.map((n) => `${n}.exe`));
     if (!up) expect(launches()[0].args).toEqual(['start']);
     expect(launches().at(-1)!.args).toEqual(expectedArgs(s, 'production'));
@@ -258,7 +262,7 @@ describe('LaunchButtons', () => {
     mount(signedIn({ config: config('production', APPS.filter((a) => a.name !== 'Brontesk')), preferences: { ui_adminmode: true } }));
     await act(async () => {});
     fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
-    await waitFor(() => expect(screen.getByText('Could not start Brontesk')).toBeTruthy(), { timeout: 20000 });
+    await waitFor(() => expect(screen.getByText('Could not start Brontesk')).toBeTruthy(), { timeout: WAIT_MS });
     await waitFor(() => expect(launches().filter((a) => a.path === '/data/Vellora/Kestril/1.0.0/Kestril.exe')).toHaveLength(1));
     expect(lines).toContain('error: [LaunchButtons] Failed to start app - Brontesk');
   });

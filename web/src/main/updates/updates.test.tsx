@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Toaster, toaster } from '../../shared/toaster';
 import { installFakeShell, type FakeShell } from '../../test/fakeShell';
@@ -8,6 +8,12 @@ import { startUpdateServer, type UpdateServer } from '../../test/updateServer';
 import { UiProvider } from '../../theme/UiProvider';
 import { GlobalStateProvider, useGlobalState, type AppRecord, type Configuration, type GlobalState } from '../GlobalState';
 import { Applications } from './Applications';
+import { useState } from 'react';
+
+// The page works through real servers and the UI kit renders slowly on a loaded machine: every
+// wait is bounded, and generously.
+const WAIT_MS = 45000;
+configure({ asyncUtilTimeout: WAIT_MS });
 
 // The page against a real HTTP server for the update lookups; the native commands are answered
 // by a small model of the configuration that install_app and uninstall_app change.
@@ -119,7 +125,6 @@ function mount(value: GlobalState) {
 
 // Stands in for the dashboard's route: the page mounted, left and shown again.
 let setShown: (shown: boolean) => void = () => {};
-import { useState } from 'react';
 function ShowPage() {
   const [shown, set] = useState(true);
   setShown = set;
@@ -143,7 +148,7 @@ async function progressListener(name: string) {
 async function startPage(apps: AppRecord[] = native.apps) {
   const config = { ...native.config(), apps };
   mount({ config });
-  await waitFor(() => expect(server.received.length).toBe(3), { timeout: 20000 });
+  await waitFor(() => expect(server.received.length).toBe(3), { timeout: WAIT_MS });
 }
 
 describe('System Updates page', () => {
@@ -151,7 +156,7 @@ describe('System Updates page', () => {
     server.offerAll('1.0.0');
     await startPage();
     expect(screen.getByText('System Updates')).toBeTruthy();
-    await waitFor(() => expect(native.installCalls()).toHaveLength(3), { timeout: 20000 });
+    await waitFor(() => expect(native.installCalls()).toHaveLength(3), { timeout: WAIT_MS });
     expect(screen.getByTestId('launcher-identity').textContent).toBe('Vellora Launcher v2.1.10 (v2.1.10-7-gabc1234)');
     // Each without a currentVersion.
     expect(native.installCalls().sort((a, b) => String(a.appName).localeCompare(String(b.appName)))).toEqual(
@@ -177,7 +182,7 @@ describe('System Updates page', () => {
     await waitFor(() => expect(versionLine('Kestril')).toBe('Version 1.0.0'));
     expect(lines).toContain('info: [AppCard] Success: Installed application - Kestril');
     // The new configuration starts the lookups again; nothing is installed twice.
-    await waitFor(() => expect(server.received.length).toBe(6), { timeout: 20000 });
+    await waitFor(() => expect(server.received.length).toBe(6), { timeout: WAIT_MS });
     expect(native.installCalls()).toHaveLength(3);
     // Its progress listener went away with UPDATING.
     expect(shell.listeners('Kestril-progress-event')).toHaveLength(0);
@@ -262,7 +267,7 @@ describe('System Updates page', () => {
     native.installed('Lumivar', '2.0.0');
     native.installed('Brontesk', '2.0.0');
     await startPage();
-    await waitFor(() => expect(native.installs).toHaveLength(1), { timeout: 20000 });
+    await waitFor(() => expect(native.installs).toHaveLength(1), { timeout: WAIT_MS });
     await progressListener('Kestril');
     await act(async () => shell.emitEvent('Kestril-progress-event', { value: 37 }));
     await act(async () => native.installs.shift()!.reject('Error while downloading file'));
@@ -288,7 +293,7 @@ describe('System Updates page', () => {
 
     // Shown anew, the automatic rule may try it once more.
     await showAgain();
-    await waitFor(() => expect(native.installCalls()).toHaveLength(3), { timeout: 20000 });
+    await waitFor(() => expect(native.installCalls()).toHaveLength(3), { timeout: WAIT_MS });
   });
 
   it('showing the page again while an installation runs keeps its card updating and starts no second one', async () => {
@@ -296,12 +301,12 @@ describe('System Updates page', () => {
     native.installed('Lumivar', '1.0.0');
     native.installed('Brontesk', '1.0.0');
     await startPage();
-    await waitFor(() => expect(native.installs).toHaveLength(1), { timeout: 20000 });
+    await waitFor(() => expect(native.installs).toHaveLength(1), { timeout: WAIT_MS });
     await progressListener('Kestril');
     await act(async () => shell.emitEvent('Kestril-progress-event', { value: 64 }));
 
     await showAgain();
-    await waitFor(() => expect(server.received.length).toBe(6), { timeout: 20000 });
+    await waitFor(() => expect(server.received.length).toBe(6), { timeout: WAIT_MS });
     expect(footer('Kestril').textContent).toBe('Downloading 64%');
     expect(latest.appsUpdateStates?.Kestril).toBe('UPDATING');
     await progressListener('Kestril');
@@ -311,7 +316,7 @@ describe('System Updates page', () => {
 
     await act(async () => native.installs.shift()!.resolve());
     await waitFor(() => expect(footer('Kestril').textContent).toBe('Installed'));
-    await waitFor(() => expect(server.received.length).toBe(9), { timeout: 20000 });
+    await waitFor(() => expect(server.received.length).toBe(9), { timeout: WAIT_MS });
     expect(native.installCalls()).toHaveLength(1);
   });
 
@@ -345,7 +350,7 @@ describe('System Updates page', () => {
     // The configuration read after the uninstall runs the lookups again; now Kestril is offered newer.
     server.offers.kestril = { body: { url: 'http://x/K2.zip', version: '2.0.0' } };
     await showAgain();
-    await waitFor(() => expect(footer('Kestril').textContent).toBe('Update'), { timeout: 20000 });
+    await waitFor(() => expect(footer('Kestril').textContent).toBe('Update'), { timeout: WAIT_MS });
     expect(footer('Lumivar').textContent).toBe('Install');
     expect(native.installCalls()).toEqual([]);
 
@@ -372,7 +377,7 @@ describe('System Updates page', () => {
     await waitFor(() => expect(footer('Lumivar').textContent).toBe(text));
     expect(latest.hasUninstalled).toBe(hasUninstalled);
     expect(lines).toContain('error: [AppCard] Failed to uninstall application - Lumivar');
-    await waitFor(() => expect(server.received.length).toBe(6), { timeout: 20000 });
+    await waitFor(() => expect(server.received.length).toBe(6), { timeout: WAIT_MS });
     expect(native.installCalls()).toEqual([]);
   });
 });
