@@ -1,0 +1,188 @@
+import { act, fireEvent, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { getCognitoUser, signOut } from '../../cloud/cognito';
+import { patchDomain } from '../../cloud/domainApi';
+import type { DomainRecord } from '../../cloud/records';
+import { getDomains, getProjects } from '../../cloud/userApi';
+import { toaster } from '../../shared/toaster';
+import { installFakeShell, type FakeShell } from '../../test/fakeShell';
+import type { GlobalState } from '../GlobalState';
+import { Dashboard } from './Dashboard';
+import { chooseMenuItem, makeCredentials, makeSession, mountPage, probe } from './testkit';
+
+vi.mock('../../cloud/cognito', () => ({ getCognitoUser: vi.fn(), signOut: vi.fn(), getCognitoIdentityCredentials: vi.fn() }));
+vi.mock('../../cloud/userApi', () => ({ getDomains: vi.fn(), getProjects: vi.fn() }));
+vi.mock('../../cloud/domainApi', () => ({ patchDomain: vi.fn() }));
+
+const NOW_S = Math.floor(Date.now() / 1000);
+let shell: FakeShell;
+let lines: string[];
+
+const domain = (domainId: string, domainName: string, domainOwner: string, extra = {}): DomainRecord => ({
+  domainId,
+  domainName,
+  domainOwner,
+  ...extra,
+});
+const DOMAINS = [
+  domain('d-z', 'Zeta Shared', 'sub-other'),
+  domain('d-e', 'Émile Studio', 'sub-me'),
+  domain('d-b', 'beta Lab', 'sub-me', { region: 'eu', createdAt: '2024-05-01' }),
+  domain('d-d', 'Delta Yard', 'sub-me'),
+  domain('d-p', 'Beta Partners', 'sub-other'),
+];
+
+beforeEach(() => {
+  lines = [];
+  for (const m of ['trace', 'debug', 'info', 'warn', 'error'] as const) {
+    vi.spyOn(console, m).mockImplementation((...v: unknown[]) => {
+      if (m !== 'trace') lines.push(`${m}: ${v.map((x) => (typeof x === 'string' ? x : JSON.stringify(x))).join(' ')}`);
+    });
+  }
+  shell = installFakeShell('main');
+  shell.internals.metadata.pageSettings = {
+    devUserEmailDomains: ['vellora.com', 'vellora.dev', 'vellora-labs.com'],
+    analyticsPortalUrl: 'https://analytics.vellora.example/',
+    contactFormUrl: 'https://www.vellora.example/contact?src=launcher#contact-form',
+  };
+  vi.mocked(getCognitoUser).mockReturnValue(null);
+  vi.mocked(signOut).mockImplementation(() => {});
+  vi.mocked(getDomains).mockResolvedValue(DOMAINS);
+  vi.mocked(getProjects).mockResolvedValue([]);
+  vi.mocked(patchDomain).mockResolvedValue({});
+});
+
+afterEach(() => {
+  toaster.remove();
+  vi.clearAllMocks();
+});
+
+function signedIn(extra: GlobalState = {}): GlobalState {
+  return {
+    config: { apps: [], data_path: '/data/Vellora', environment: 'test' },
+    username: 'test.user@example.com',
+    cognitoUserSession: makeSession({ sub: 'sub-me', authTime: NOW_S, exp: NOW_S + 3600 }),
+    credentials: makeCredentials(new Date(Date.now() + 3600000)),
+    ...extra,
+  };
+}
+
+const flush = () => act(async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+});
+
+const rows = (section: string) =>
+  [...document.querySelectorAll(`#${section} [data-domain-id]`)].map((el) => el.textContent);
+
+describe('dashboard frame', () => {
+  it('lists own and shared domains apart, each sorted by the locale-aware comparison', async () => {
+    mountPage(<Dashboard />, signedIn());
+    await flush();
+    expect(rows('MyDomainsSection')).toEqual(['beta Lab', 'Delta Yard', 'Émile Studio']);
+    expect(rows('OtherDomainsSection')).toEqual(['Beta Partners', 'Zeta Shared']);
+    expect(getDomains).toHaveBeenCalledWith(expect.anything(), 'test');
+    expect(lines).toContain('info: [Dashboard] Success: Domains updated (5)');
+    // Shared domains never get the options menu, also in Admin Mode.
+    expect(within(document.getElementById('OtherDomainsSection')!).queryByRole('button', { name: 'Options' })).toBeNull();
+  });
+
+  it('keeps the placeholders while the first load fails', async () => {
+    vi.mocked(getDomains).mockRejectedValueOnce(new Error('403'));
+    mountPage(<Dashboard />, signedIn());
+    await flush();
+    expect(lines).toContain('error: [Dashboard] Failed to get domains');
+    expect(screen.getAllByTestId('domain-skeleton')).toHaveLength(3);
+    expect(rows('MyDomainsSection')).toEqual([]);
+  });
+
+  it('without any domain: an empty own section and no shared section', async () => {
+    vi.mocked(getDomains).mockResolvedValueOnce([]);
+    mountPage(<Dashboard />, signedIn());
+    await flush();
+    expect(screen.queryAllByTestId('domain-skeleton')).toHaveLength(0);
+    expect(document.getElementById('MyDomainsSection')!.children).toHaveLength(0);
+    expect(document.getElementById('OtherDomainsSection')).toBeNull();
+  });
+
+  it.each([
+    ['vellora.dev address', 'devon@vellora.dev', true],
+    ['other letter case', 'devon@Vellora.dev', false],
+    ['customer address', 'test.user@example.com', false],
+  ])('developer user flag: %s', async (_what, username, dev) => {
+    mountPage(<Dashboard />, signedIn({ username }));
+    await flush();
+    expect(probe.state.isDevUser).toBe(dev);
+  });
+
+  it('shows the display name, "Contact Us" always and "Analytics" only in Admin Mode, both as new-window links', async () => {
+    const view = mountPage(<Dashboard />, signedIn({ username: 'john.SMITH@example.com' }));
+    await flush();
+    expect(screen.getByTestId('user-display-name').textContent).toBe('John');
+    expect(screen.queryByRole('link', { name: /Analytics/ })).toBeNull();
+    const contact = screen.getByRole('link', { name: /Contact Us/ });
+    expect(contact.getAttribute('href')).toBe('https://www.vellora.example/contact?src=launcher#contact-form');
+    expect(contact.getAttribute('target')).toBe('_blank');
+    expect(contact.getAttribute('rel')).toBe('noopener noreferrer');
+    fireEvent.click(screen.getByRole('checkbox'));
+    await flush();
+    expect(probe.state.preferences).toEqual({ ui_adminmode: true });
+    expect(screen.getByRole('link', { name: /Analytics/ }).getAttribute('target')).toBe('_blank');
+    expect(lines).toContain('info: -------------> [UserAction] [SwitchUIAdminMode] Toggle admin mode - true');
+    view.unmount();
+  });
+});
+
+describe('renaming a domain', () => {
+  async function openRename() {
+    mountPage(<Dashboard />, signedIn({ preferences: { ui_adminmode: true } }));
+    await flush();
+    const row = document.querySelector('[data-domain-id="d-b"]')!.parentElement!;
+    await chooseMenuItem(within(row).getByRole('button', { name: 'Options' }), /Rename domain/);
+    return document.getElementById('newDomainName') as HTMLInputElement;
+  }
+  const renameButton = () => within(document.getElementById('rename-domain-dialog')!).getByRole('button', { name: 'Rename' }) as HTMLButtonElement;
+
+  it.each([
+    ['the unchanged name', null, 'beta Lab', false, false],
+    ['a new name', 'Beta Lab 2', 'Beta Lab 2', true, false],
+    ['leading blanks, dropped at once', '   Gamma', 'Gamma', true, false],
+    ['trailing blanks', 'Gamma  ', 'Gamma  ', false, true],
+    ['blanks only', '   ', '', false, false],
+    ['36 characters, cut to 35', 'x'.repeat(36), 'x'.repeat(35), true, false],
+  ])('%s', async (_what, typed, kept, enabled, red) => {
+    const input = await openRename();
+    expect(input.value).toBe('beta Lab');
+    expect(input.placeholder).toBe('beta Lab');
+    if (typed !== null) fireEvent.change(input, { target: { value: typed } });
+    expect(input.value).toBe(kept);
+    expect(renameButton().disabled).toBe(!enabled);
+    expect(input.closest('[data-invalid]') !== null || input.hasAttribute('data-invalid')).toBe(red);
+  });
+
+  it('Enter sends the unchanged name with the whole record; the success toast and a reload follow', async () => {
+    const input = await openRename();
+    fireEvent.keyDown(input, { key: 'Enter' });
+    await flush();
+    expect(patchDomain).toHaveBeenCalledWith(
+      expect.anything(),
+      { domainId: 'd-b', domainName: 'beta Lab', domainOwner: 'sub-me', region: 'eu', createdAt: '2024-05-01' },
+      'test',
+    );
+    expect(toaster.isVisible('domain-renamedd-b')).toBe(true);
+    expect(screen.getByText('Domain renamed')).toBeTruthy();
+    expect(getDomains).toHaveBeenCalledTimes(2);
+    expect(lines).toContain('info: [Dashboard] Success:Domain renamed "beta Lab" - dID(d-b)');
+    expect(document.getElementById('rename-domain-dialog')).toBeNull();
+  });
+
+  it('a refused rename shows "Could not rename domain" and keeps the name', async () => {
+    vi.mocked(patchDomain).mockRejectedValueOnce(new Error('403'));
+    const input = await openRename();
+    fireEvent.change(input, { target: { value: 'Taken' } });
+    fireEvent.click(renameButton());
+    await flush();
+    expect(screen.getByText('Could not rename domain')).toBeTruthy();
+    expect(rows('MyDomainsSection')).toContain('beta Lab');
+    expect(getDomains).toHaveBeenCalledTimes(1);
+  });
+});

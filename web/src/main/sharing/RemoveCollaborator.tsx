@@ -1,0 +1,100 @@
+import { Button, CloseButton, Dialog, IconButton, Portal, Text } from '@chakra-ui/react';
+import { useState, type Dispatch, type SetStateAction } from 'react';
+import { LuX } from 'react-icons/lu';
+import { getProjectAccess, removeProjectAccess } from '../../cloud/domainApi';
+import type { CollaboratorRecord } from '../../cloud/records';
+import { error, info, userAction } from '../../shared/log';
+import { toaster } from '../../shared/toaster';
+import { useGlobalState } from '../GlobalState';
+
+export interface RemoveCollaboratorProps {
+  projectId: string;
+  userId: string;
+  email: string;
+  setCollaborators: Dispatch<SetStateAction<CollaboratorRecord[]>>;
+}
+
+/** Takes one collaborator's access to the module back (the domain access stays). */
+export function RemoveCollaborator({ projectId, userId, email, setCollaborators }: RemoveCollaboratorProps) {
+  const { state } = useGlobalState();
+  const [open, setOpen] = useState(false);
+  const [removing, setRemoving] = useState(false);
+  const parts = `email (${email}) - projectId (${projectId}) - userId (${userId})`;
+
+  const remove = async () => {
+    setOpen(false);
+    userAction(`[RemoveCollaborator] Remove collaborator - ${parts}`);
+    const { credentials } = state;
+    const environment = state.config?.environment;
+    if (!credentials) return;
+    setRemoving(true);
+    try {
+      await removeProjectAccess(credentials, projectId, userId, environment);
+    } catch {
+      error(`[RemoveCollaborator] Failed to remove collaborator - ${parts}`);
+      setRemoving(false);
+      toaster.error({ title: 'Failed to remove collaborator' });
+      return;
+    }
+    info(`[RemoveCollaborator] Success: Removed collaborator - ${parts}`);
+    try {
+      setCollaborators(await getProjectAccess(credentials, projectId, environment));
+    } catch {
+      // A failed reload leaves the list as it was.
+    }
+    setRemoving(false);
+    toaster.success({ title: 'Collaborator removed successfully', description: `${email} access has been revoked.` });
+  };
+
+  return (
+    <>
+      <IconButton
+        size="xs"
+        bg="transparent"
+        color="gray.700"
+        aria-label="Remove collaborator from module"
+        loading={removing}
+        onClick={() => setOpen(true)}
+      >
+        <LuX size="16px" />
+      </IconButton>
+      <Dialog.Root
+        role="alertdialog"
+        open={open}
+        onOpenChange={(e) => setOpen(e.open)}
+        closeOnInteractOutside={false}
+        placement="center"
+        size="xs"
+        motionPreset="slide-in-bottom"
+      >
+        <Portal>
+          <Dialog.Backdrop />
+          <Dialog.Positioner>
+            <Dialog.Content>
+              <Dialog.Header bg="red.500" color="white" py="3">
+                <Dialog.Title>Revoke access?</Dialog.Title>
+              </Dialog.Header>
+              <Dialog.CloseTrigger asChild>
+                <CloseButton size="sm" color="white" />
+              </Dialog.CloseTrigger>
+              <Dialog.Body pt="4">
+                <Text>
+                  Are you sure you want to revoke access for <b>{email}</b>?
+                </Text>
+                <br />
+              </Dialog.Body>
+              <Dialog.Footer>
+                <Button bg="red.500" color="white" aria-label="Remove collaborator" onClick={() => void remove()}>
+                  Yes
+                </Button>
+                <Button variant="outline" onClick={() => setOpen(false)}>
+                  Cancel
+                </Button>
+              </Dialog.Footer>
+            </Dialog.Content>
+          </Dialog.Positioner>
+        </Portal>
+      </Dialog.Root>
+    </>
+  );
+}
