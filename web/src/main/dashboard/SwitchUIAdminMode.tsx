@@ -12,7 +12,7 @@ export function SwitchUIAdminMode() {
   return (
     <Tooltip content={ADMIN_MODE_HINT} showArrow positioning={{ placement: 'right' }}>
       <Switch.Root
-        id="switch-ui-adminmode"
+        ids={{ root: 'switch-ui-adminmode' }}
         size="sm"
         colorPalette="blue"
         checked={checked}

@@ -36,8 +36,9 @@ export function makeSession({ sub = 'sub-me', authTime, exp, refreshToken = 'ref
     IdToken: new CognitoIdToken({ IdToken: jwt({ sub, exp, iat, token_use: 'id', email: 'test.user@example.com', jti: `id-${tag}` }) }),
     AccessToken: new CognitoAccessToken({ AccessToken: jwt(access) }),
     RefreshToken: new CognitoRefreshToken({ RefreshToken: refreshToken }),
+    // The library takes it, its type declarations leave it out.
     ClockDrift: 0,
-  });
+  } as ConstructorParameters<typeof CognitoUserSession>[0]);
 }
 
 export type FakeCredentials = CognitoIdentityCredentials & { refreshCalls: ((err?: unknown) => void)[] };
