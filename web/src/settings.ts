@@ -12,6 +12,16 @@ import { injectedPageSettings } from './platform/settings';
 export interface PageSettings {
   /** The cloud keys per environment name ("production", "test"). */
   cloudKeys?: Partial<Record<string, CloudKeys>>;
+  /** The maker's own e-mail domains: their users count as developer users (exact, case-sensitive). */
+  devUserEmailDomains?: string[];
+  /** The maker's analytics portal (the sidebar's "Analytics" link, Admin Mode only). */
+  analyticsPortalUrl?: string;
+  /** The contact form on the maker's web site (the sidebar's "Contact Us" link). */
+  contactFormUrl?: string;
+  /** Named in the message of a failed invitation. */
+  supportEmailAddress?: string;
+  /** The status service's notice, the dashboard's banner; the same for both environments. */
+  statusUrl?: string;
 }
 
 export function pageSettings(): PageSettings {

@@ -4,6 +4,14 @@
 // REST data, reached under the host name "localhost" (the default one answers on 127.0.0.1).
 import { DEFAULT_SEED } from './store.js';
 
+// The developer e-mail domains hold the stand-in's developer user (lib/dashboard-seed.js).
+const DASHBOARD_SETTINGS = Object.freeze({
+  devUserEmailDomains: ['vellora.com', 'vellora.dev', 'vellora-labs.com'],
+  analyticsPortalUrl: 'https://analytics.vellora.example/',
+  contactFormUrl: 'https://www.vellora.example/contact?src=launcher#contact-form',
+  supportEmailAddress: 'support@vellora.example',
+});
+
 export const TEST_ENVIRONMENT_HOST = 'localhost';
 
 export const TEST_ENVIRONMENT_SEED = Object.freeze({
@@ -38,5 +46,8 @@ export function testPageSettings(port) {
       production: keys('127.0.0.1', DEFAULT_SEED),
       test: keys(TEST_ENVIRONMENT_HOST, TEST_ENVIRONMENT_SEED),
     },
+    // The dashboard's settings: the release values, but the banner comes from the stand-in.
+    ...DASHBOARD_SETTINGS,
+    statusUrl: `${origin('127.0.0.1')}/prod/brackwold-status`,
   };
 }

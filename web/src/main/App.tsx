@@ -4,6 +4,7 @@ import { Navigate, Route, Routes } from 'react-router';
 import { invoke } from '../platform/core';
 import { attachConsole, debug, error, info, trace, warn } from '../shared/log';
 import { Toaster } from '../shared/toaster';
+import { Dashboard } from './dashboard/Dashboard';
 import { useGlobalState, type Configuration } from './GlobalState';
 
 trace('[App] <App>');
@@ -74,7 +75,7 @@ export function App() {
       <Box pt="var(--app-titlebar-height)">
         <Routes>
           <Route path="/" element={<Box as="main" id="app-content" data-testid="app-content" />} />
-          <Route path="dashboard/*" element={<Box as="main" id="dashboard" data-testid="dashboard" />} />
+          <Route path="dashboard/*" element={<Dashboard />} />
           {/* The window opens the page by its file name; the page itself lives at "/". */}
           <Route path="index.html" element={<Navigate to="/" replace />} />
         </Routes>

@@ -232,7 +232,8 @@ describe('routes', () => {
   it.each([
     ['/index.html', 'app-content', '/'],
     ['/', 'app-content', '/'],
-    ['/dashboard/applications', 'dashboard', '/dashboard/applications'],
+    // The dashboard without a signed-in session ends it and returns to the sign-in page.
+    ['/dashboard/applications', 'app-content', '/'],
   ])('%s shows %s at %s', async (start, testId, path) => {
     installFakeShell('main').on('read_config', () => ({ environment: 'production', apps: [], data_path: '' }));
     render(

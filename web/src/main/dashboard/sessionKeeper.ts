@@ -5,7 +5,7 @@ import { getCognitoIdentityCredentials, getCognitoUser } from '../../cloud/cogni
 import { invoke } from '../../platform/core';
 import { debug, error, info, warn } from '../../shared/log';
 import { toaster } from '../../shared/toaster';
-import { authtimeoutOf, relativeDate } from '../auth/session';
+import { authTimeoutOf, relativeDate } from '../auth/relativeDate';
 import type { Configuration, GlobalState, GlobalStateUpdate } from '../GlobalState';
 
 export const SESSION_CHECK_MS = 5000;
@@ -65,7 +65,7 @@ function renewCredentials(deps: SessionKeeperDeps, session: CognitoUserSession, 
     debug(`[Dashboard] Credentials expire at ${String(credentials.expireTime)}`);
     if (!storeTokens) return;
 
-    const authtimeout = authtimeoutOf(session);
+    const authtimeout = authTimeoutOf(session);
     const access = session.getAccessToken();
     invoke('update_config_credentials', {
       accessToken: access.getJwtToken(),
@@ -138,7 +138,7 @@ export function checkSession(deps: SessionKeeperDeps): void {
     renewCredentials(deps, session, environment, false);
   }
 
-  const authtimeout = authtimeoutOf(session);
+  const authtimeout = authTimeoutOf(session);
   const left = relativeDate(authtimeout);
   if (left.as_hours <= 48 && !QUIET_WHILE_VISIBLE.some((id) => toaster.isVisible(id))) {
     warn(
