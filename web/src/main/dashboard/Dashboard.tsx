@@ -11,6 +11,7 @@ import { debug, error, info, trace, userAction } from '../../shared/log';
 import { toaster } from '../../shared/toaster';
 import { useGlobalState } from '../GlobalState';
 import { Domain } from '../modules/Domain';
+import { Applications } from '../updates/Applications';
 import { Banner } from './Banner';
 import { useHandleLogout } from './handleLogout';
 import { isDevUserName, sortByText, splitDomains } from './names';
@@ -175,8 +176,7 @@ export function Dashboard() {
         <Container maxW="800px" py="5">
           <Banner />
           <Routes>
-            {/* The System Updates page is mounted here. */}
-            <Route path="applications" element={null} />
+            <Route path="applications" element={<Applications />} />
             {domains.map((domain) => (
               <Route
                 key={domain.domainId}

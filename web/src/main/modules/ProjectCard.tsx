@@ -1,6 +1,7 @@
 import { Card, HStack } from '@chakra-ui/react';
 import type { DomainRecord, ProjectRecord } from '../../cloud/records';
 import { useGlobalState } from '../GlobalState';
+import { LaunchButtons } from '../launch/LaunchButtons';
 import { ProjectMenu } from './ProjectMenu';
 
 export interface ProjectCardProps {
@@ -32,7 +33,7 @@ export function ProjectCard({ ownerId, domain, projectInfo, handleUpdateDomainsA
               handleUpdateDomainsAndProjects={handleUpdateDomainsAndProjects}
             />
           )}
-          {/* The launch buttons of the module go here. */}
+          <LaunchButtons domain={domain} projectInfo={projectInfo} />
         </HStack>
       </Card.Footer>
     </Card.Root>
