@@ -2,7 +2,7 @@
 import '../shared/bridge';
 import { StrictMode } from 'react';
 import type { Root } from 'react-dom/client';
-import { BrowserRouter } from 'react-router';
+import { MemoryRouter } from 'react-router';
 import { emit } from '../platform/event';
 import { debug, info, trace } from '../shared/log';
 import { runPageEntry } from '../shared/pageEntry';
@@ -19,12 +19,15 @@ export function startApp(root: Root): void {
   root.render(
     <StrictMode>
       <UiProvider attribute="class" defaultTheme="light">
-        <BrowserRouter>
+        {/* The page's own history: the web view refuses history.pushState/replaceState to another
+            path on our custom scheme (its documents have an opaque origin), and the page is never
+            reloaded, so nothing needs the route in the address. */}
+        <MemoryRouter>
           <GlobalStateProvider>
             <Titlebar />
             <App />
           </GlobalStateProvider>
-        </BrowserRouter>
+        </MemoryRouter>
       </UiProvider>
     </StrictMode>,
   );
