@@ -1,6 +1,6 @@
 // A strict reader for exactly the shape of config.json. It follows the rules and wording of the
 // JSON reader the launcher has always used: errors carry the position where they were noticed
-// (lines from 1, the column being the number of bytes read on that line), semantic errors
+// (lines from 1, the column being the number of characters read on that line), semantic errors
 // (missing, repeated or mistyped fields) are positioned where the reader stands when it gives up
 // on the record, unknown keys are skipped but must still be well-formed, and a byte-order mark
 // is not skipped. Exceptions are used only inside this file to unwind the recursive descent.
@@ -8,9 +8,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <vector>
+
+#include <unicode/uchar.h>
 
 #include "logging/paths.hpp"
 
@@ -70,6 +73,70 @@ std::string unexpected_number(const Number& n) {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
+// The length of the UTF-8 sequence that starts at s[k], or 0 when no well-formed one does.
+size_t utf8_length_at(std::string_view s, size_t k) {
+  auto b = static_cast<unsigned char>(s[k]);
+  size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+  if (len == 0 || k + len > s.size()) return 0;
+  for (size_t j = 1; j < len; j++)
+    if ((static_cast<unsigned char>(s[k + j]) & 0xC0) != 0x80) return 0;
+  return len;
+}
+
+// Characters that the quoted text of an "invalid type" error writes as \u{..}: the ones that do
+// not print (controls, format characters such as the soft hyphen and the zero-width ones,
+// private-use, unassigned, separators other than the space) and the marks that attach to the
+// character before them, which would otherwise show merged with the quote or the previous letter.
+bool escaped_in_quote(UChar32 c) {
+  if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return true;
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR: return true;
+    case U_SPACE_SEPARATOR: return c != ' ';
+    default: return false;
+  }
+}
+
+// The quoted form of a string value inside an "invalid type" error, as the JSON reader has always
+// written it: backslash escapes for NUL, tab, line feed, carriage return, quote and backslash,
+// \u{..} for the characters above, everything else as it is. `text` is valid UTF-8.
+std::string quoted_for_error(std::string_view text) {
+  std::string out = "\"";
+  for (size_t k = 0; k < text.size();) {
+    size_t len = utf8_length_at(text, k);
+    if (len == 0) len = 1;  // not reached for a decoded value; keeps the loop moving regardless
+    auto b0 = static_cast<unsigned char>(text[k]);
+    UChar32 c = b0;
+    if (len == 2) c = ((b0 & 0x1F) << 6) | (text[k + 1] & 0x3F);
+    if (len == 3) c = ((b0 & 0x0F) << 12) | ((text[k + 1] & 0x3F) << 6) | (text[k + 2] & 0x3F);
+    if (len == 4) c = ((b0 & 0x07) << 18) | ((text[k + 1] & 0x3F) << 12) | ((text[k + 2] & 0x3F) << 6) | (text[k + 3] & 0x3F);
+    switch (c) {
+      case 0: out += "\\0"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (escaped_in_quote(c)) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+          out += buf;
+        } else {
+          out.append(text.substr(k, len));
+        }
+    }
+    k += len;
+  }
+  out += '"';
+  return out;
+}
+
 void push_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -104,14 +171,19 @@ class Reader {
 
   // --- positions and errors ---
   JsonError at(size_t idx, const std::string& msg) const {
+    // The column counts characters: a well-formed UTF-8 sequence is one, so is each byte that
+    // belongs to none. A character counts once its first byte has been read.
     size_t line = 1, col = 0;
-    for (size_t k = 0; k < idx && k < s_.size(); k++) {
+    for (size_t k = 0; k < idx && k < s_.size();) {
       if (s_[k] == '\n') {
         line++;
         col = 0;
-      } else {
-        col++;
+        k++;
+        continue;
       }
+      col++;
+      size_t len = utf8_length_at(s_, k);
+      k += len == 0 ? 1 : len;
     }
     return {msg + " at line " + std::to_string(line) + " column " + std::to_string(col), true};
   }
@@ -215,10 +287,8 @@ class Reader {
         }
         continue;
       }
-      if (c < 0x20) {
-        i_++;
-        throw err("control character (\\u0000-\\u001F) found while parsing a string");
-      }
+      // Reported where the control character stands, before it is read.
+      if (c < 0x20) throw err("control character (\\u0000-\\u001F) found while parsing a string");
       out.push_back(static_cast<char>(c));
       i_++;
     }
@@ -335,15 +405,13 @@ class Reader {
       case '5': case '6': case '7': case '8': case '9':
         unexp = unexpected_number(integer(true, i_));
         break;
-      case '"': i_++; unexp = "string " + debug_quoted_text(str()); break;
+      case '"': i_++; unexp = "string " + quoted_for_error(str()); break;
       case '[': unexp = "sequence"; break;
       case '{': unexp = "map"; break;
       default: return peek_err("expected value");
     }
     return fix(custom("invalid type: " + unexp + ", expected " + expected));
   }
-
-  static std::string debug_quoted_text(const std::string& s) { return debug_quoted(s); }
 
   // --- typed values ---
   std::string string_value() {

@@ -189,7 +189,6 @@ void append_debug_text(std::string& out, std::string_view text) {
       case '\n': out += "\\n"; continue;
       case '\r': out += "\\r"; continue;
       case '\t': out += "\\t"; continue;
-      case '\0': out += "\\0"; continue;
       default: break;
     }
     if (c < 0x20 || c == 0x7f) {

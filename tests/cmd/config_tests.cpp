@@ -70,8 +70,21 @@ TEST(CmdConfigReader, RefusesWithTheReadersExactText) {
       {"bad unknown value", R"({"theme":[1,}])", "expected value at line 1 column 13"},
       {"unknown key not closed", R"({"theme":{"a":1)", "EOF while parsing an object at line 1 column 15"},
       {"key not a string", R"({apps:[]})", "key must be a string at line 1 column 2"},
+      // A control character is reported at the column before it, also in a skipped value.
       {"control char in text", "{\"apps\":[],\"data_path\":\"a\tb\"}",
-       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 26"},
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 25"},
+      {"control char in unknown key's text", "{\"x\":\"a\x01",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
+      // Columns count characters: each "\xC3\xA9" before the error counts once.
+      {"column after non-ASCII", "{\"\xC3\xA9\xC3\xA9\":1,\"apps\":{}}",
+       "invalid type: map, expected a sequence at line 1 column 15"},
+      // The quoted text escapes what does not print or attaches to its neighbour: soft hyphen,
+      // zero-width space, byte-order mark, private use, combining acute, no-break space, NUL;
+      // printable non-ASCII text, the space and the apostrophe stay.
+      {"quoted text of a wrong type",
+       R"({"apps":"a\u00adb\u200b\ufeff\ue000e\u0301 \u0000\u00a0'\u00e9"})",
+       R"(invalid type: string "a\u{ad}b\u{200b}\u{feff}\u{e000}e\u{301} \0\u{a0}')" "\xC3\xA9"
+       R"(", expected a sequence at line 1 column 63)"},
       {"bad escape", R"({"apps":[],"data_path":"a\qb"})", "invalid escape at line 1 column 27"},
       {"not UTF-8", "{\"apps\":[],\"data_path\":\"\xFF\"}", "invalid unicode code point at line 1 column 26"},
   };

@@ -88,7 +88,7 @@ TEST(LineFormat, FieldsInDebugFormAndHiddenOrigin) {
 
 TEST(LineFormat, DebugTextEscapesEveryControlCharacter) {
   std::pair<std::string, std::string> cases[] = {
-      {std::string("a\0b", 3), "\"a\\0b\""},
+      {std::string("a\0b", 3), "\"a\\u{0}b\""},  // NUL too: in braces like every other control
       {"\x01\x7f", "\"\\u{1}\\u{7f}\""},
       {"next\xc2\x85line", "\"next\\u{85}line\""},   // C1 control
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},  // printable text stays as it is
