@@ -299,14 +299,23 @@ TEST(CmdCredentials, RepairsAMissingExecutableOnTheWay) {
 }
 
 TEST(CmdConfigLock, ParallelUpdatesFollowOneAnother) {
+  // Every update reads the whole file, changes one part and writes it whole. Without the lock two
+  // updates that read the same content write over each other and one change is lost: here one
+  // "+" of the environment, or a token that no longer belongs to its expiry.
   TempProgramData pd;
   ASSERT_TRUE(write_default_config().ok());
+  constexpr int kThreads = 8, kRounds = 5;
   std::vector<std::thread> threads;
-  for (int i = 0; i < 8; i++)
-    threads.emplace_back([i] { EXPECT_TRUE(update_config_credentials("t" + std::to_string(i), "i", i, i).ok()); });
+  for (int i = 0; i < kThreads; i++)
+    threads.emplace_back([i] {
+      for (int r = 0; r < kRounds; r++)
+        EXPECT_TRUE(modify_config("[test]", [](Configuration& c) { c.environment += "+"; }).ok());
+      EXPECT_TRUE(update_config_credentials("t" + std::to_string(i), "i", i, i).ok());
+    });
   for (auto& t : threads) t.join();
   auto c = parse_configuration(read_file(pd.config()));
   ASSERT_TRUE(c.ok()) << c.error();
+  EXPECT_EQ(c->environment, "production" + std::string(kThreads * kRounds, '+'));
   EXPECT_EQ(c->credentials.access_token, "t" + std::to_string(c->credentials.expiry_time));
 }
 

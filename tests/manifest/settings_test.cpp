@@ -90,8 +90,11 @@ TEST(assets_settings, UpdaterSettings) {
   EXPECT_EQ(u, (nlohmann::ordered_json{{"active", true},
                                {"createUpdaterArtifacts", "v1Compatible"},
                                {"dialog", true},
-                               {"endpoints", {std::string(update_endpoint())}},
-                               {"pubkey", std::string(update_public_key())}}));
+                               {"endpoints", {VELLORA_UPDATE_ENDPOINT}},
+                               {"pubkey", VELLORA_UPDATE_PUBKEY}}))
+      << "the feed and key that this build was configured with";
+  EXPECT_EQ(update_endpoint(), VELLORA_UPDATE_ENDPOINT);
+  EXPECT_EQ(update_public_key(), VELLORA_UPDATE_PUBKEY);
   EXPECT_TRUE(update_endpoint().starts_with("https://"));
   // The key is the base64 text of a minisign public-key file: a comment line, then the base64 of
   // "Ed", the 8-byte key id and the 32-byte Ed25519 key.
@@ -128,10 +131,17 @@ TEST(assets_settings, UpdateAddressPlaceholders) {
 }
 
 TEST(assets_settings, ManifestCarriesTheGroups) {
+  // Checked against what the groups must hold, not against the builders that filled them.
   auto m = build_app_manifest();
-  EXPECT_EQ(m.security, build_security_settings());
-  EXPECT_EQ(m.plugin_settings, build_plugin_settings());
+  auto d = directives_of(csp_policy_text(m.security, std::vector<std::string_view>{}));
+  EXPECT_EQ(d.size(), 6u);
+  EXPECT_EQ(d["connect-src"], "'self' ipc: ws: wss: http: https: vellora: localhost: 127.0.0.1:* [::1]:*");
+  EXPECT_EQ(m.security.untouched_directives, (std::vector<std::string>{"style-src", "script-src", "connect-src"}));
+  ASSERT_TRUE(m.plugin_settings.contains("updater"));
+  EXPECT_EQ(m.plugin_settings.at("updater").at("endpoints"), nlohmann::ordered_json::array({VELLORA_UPDATE_ENDPOINT}));
+  EXPECT_EQ(m.plugin_settings.at("updater").at("pubkey"), VELLORA_UPDATE_PUBKEY);
+  ASSERT_NE(m.assets, nullptr);
   EXPECT_EQ(m.assets, embedded_assets());
-  EXPECT_EQ(m.access_control, build_access_control());
   EXPECT_EQ(m.access_control.granted_commands.size(), 143u);
+  EXPECT_EQ(m.access_control.service_scopes.count("fs"), 1u);
 }
