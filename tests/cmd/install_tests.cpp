@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -661,6 +662,52 @@ TEST(CmdSanitisedNames, Table) {
       {"dir/", V{"dir"}}, {"..", V{}},
   };
   for (auto& [name, expected] : cases) EXPECT_EQ(sanitised_components(name), expected) << name;
+}
+
+// The commands' error texts for failures of the disk, each brought about for real.
+TEST_F(CmdInstall, DiskFailuresAnswerWithTheirTexts) {
+  server.put("k.zip", libarchive_zip({{"Kestril.exe", "k"}}));
+  const fs::path cache = pd.root() / "domains" / "Cache" / "dom1" / "proj1";
+  struct Case {
+    const char* what;
+    std::string file_to_pin;  // made immutable, so its folder cannot be removed ("" for none)
+    std::function<void()> prepare;
+    std::function<vellora::Result<void>()> run;
+    std::string error;
+  };
+  auto as_void = [](auto r) -> vellora::Result<void> {
+    if (!r.ok()) return vellora::Err(r.error());
+    return vellora::Ok();
+  };
+  const std::vector<Case> cases = {
+      {"the download's file cannot be created", "",
+       [&] { fs::create_directories(pd.root() / "Kestril.zip"); },
+       [&] { return as_void(install_app(sink, server.url("/f/k.zip"), "Kestril", "1.0.0", std::nullopt)); },
+       "Failed to create file '" + (pd.root() / "Kestril.zip").string() + "'"},
+      {"an application folder that cannot be removed", (pd.root() / "Lumivar" / "1.0.0" / "Lumivar.exe").string(),
+       [&] { write_file(pd.root() / "Lumivar" / "1.0.0" / "Lumivar.exe", "l"); },
+       [&] { return as_void(uninstall_app("Lumivar")); }, "Could not delete the directory"},
+      {"a module cache that cannot be cleared", (cache / "a" / "b.bin").string(),
+       [&] { write_file(cache / "a" / "b.bin", "data"); },
+       [&] { return as_void(clear_project_cache("dom1", "proj1")); },
+       "Failed to clear project cache: Operation not permitted (os error 1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    ImmutableGuard guard{pd.root()};
+    const bool pinned = !c.file_to_pin.empty();
+    if (pinned && !set_immutable(c.file_to_pin, true)) {
+      std::printf("skipped (no immutable attribute here): %s\n", c.what);
+      continue;
+    }
+    auto r = c.run();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+    if (pinned) {
+      EXPECT_TRUE(fs::exists(c.file_to_pin)) << "what could not be removed is still there";
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -284,4 +285,47 @@ TEST_F(mig_run, TheFirstOfTwoConcurrentStartsDoesTheWork) {
   EXPECT_TRUE(results[0].ok() && results[1].ok());
   EXPECT_EQ(sink.payloads("migration-finished").size(), 1u);
   EXPECT_EQ(progress().back(), json("Migration complete!"));
+}
+
+// The run's error texts for an earlier configuration it cannot read, a new one it cannot write
+// and a domains folder it cannot create, each brought about on the disk, and the note of a
+// Brackwold without an uninstall entry. Each case starts from an empty ProgramData.
+TEST_F(mig_run, FailuresOfTheDiskEndTheirPhaseWithTheirTexts) {
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::string line;  // how the log line starts, level first
+  };
+  const std::vector<Case> cases = {
+      {"an earlier configuration that does not parse", [&] { write_file(brackwold() / "config.json", "{"); },
+       "ERROR Migration: Failed to read Brackwold config file: Could not read the JSON file: EOF while parsing an "
+       "object at line 1 column 1"},
+      {"a new configuration that cannot be written",
+       [&] {
+         write_file(brackwold() / "config.json", kBrackwoldConfig);
+         fs::create_directories(root() / "config.json" / "in-the-way");
+       },
+       "ERROR Migration: Failed to write Vellora config file: Could not write the file: Is a directory (os error 21)"},
+      {"a domains folder that cannot be created",
+       [&] {
+         write_file(brackwold() / "domains/cache/d1/p1/tiles.bin", "tiles");
+         write_file(root() / "domains", "a file where the folder belongs");
+       },
+       "ERROR [Migration] Aborting domain migration: Failed to create Vellora domains directory: "},
+      {"no uninstall entry", [&] { fs::create_directories(brackwold()); }, "INFO Brackwold app cannot be uninstalled."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(tmp / "ProgramData");
+    mig::detail::reset_migration_started();
+    mig::detail::reset_last_progress();
+    sink.clear();
+    c.prepare();
+    vltest::LogCapture log;
+    ASSERT_TRUE(mig::run_migration(sink).ok());
+    const auto& lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(c.line, 0) == 0; }))
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(progress().back(), json("Migration complete!")) << "the run still ends";
+  }
 }
