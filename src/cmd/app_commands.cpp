@@ -1,4 +1,5 @@
 // Uninstalling, starting and showing applications, and the module cache folders.
+#include "common/utf8_path.hpp"
 #include "cmd/cmd_log.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/config.hpp"
@@ -40,7 +41,7 @@ vellora::Result<nlohmann::ordered_json> uninstall_app(const std::string& app_nam
 
 vellora::Result<nlohmann::ordered_json> launch_program(const std::string& path, const std::vector<std::string>& args) {
   log_line(LogLevel::Trace, label("launch_program") + " called");
-  const fs::path p(path);
+  const fs::path p = vellora::path_from_utf8(path);
   std::error_code ec;
   if (!lies_under_data_root(p) || !fs::is_regular_file(p, ec)) {
     log_line(LogLevel::Error, "There is no Vellora executable in the provided path");
@@ -67,7 +68,7 @@ vellora::Result<nlohmann::ordered_json> launch_program(const std::string& path, 
 
 vellora::Result<nlohmann::ordered_json> open_in_explorer(const std::string& path) {
   log_line(LogLevel::Trace, label("open_in_explorer") + " called");
-  const fs::path p(path);
+  const fs::path p = vellora::path_from_utf8(path);
   log_line(LogLevel::Debug, "path: " + quoted_path(p));
   // Folders only: the file manager's opener would start a file with its default program.
   std::error_code ec;
@@ -75,7 +76,11 @@ vellora::Result<nlohmann::ordered_json> open_in_explorer(const std::string& path
     log_line(LogLevel::Error, "The provided path is not valid.");
     return vellora::Err("The provided path is not valid.");
   }
+#ifdef _WIN32
+  auto started = spawn_detached("explorer", {path}, true);
+#else
   auto started = spawn_detached("xdg-open", {path}, true);
+#endif
   if (!started) {
     log_line(LogLevel::Debug, label("open_in_explorer") + ": start failed: " + started.error());
     return vellora::Err("Could not launch the file explorer");
@@ -100,7 +105,7 @@ vellora::Result<nlohmann::ordered_json> clear_project_cache(const std::string& d
   log_line(LogLevel::Trace, lbl + " called");
   log_line(LogLevel::Debug, lbl + ": domain_id: " + domain_id + "\nproject_id: " + project_id);
   const fs::path dir = module_cache_dir(domain_id, project_id);
-  log_line(LogLevel::Debug, lbl + ": Clearing project cache:: " + dir.string());
+  log_line(LogLevel::Debug, lbl + ": Clearing project cache:: " + vellora::path_to_utf8(dir));
   if (!is_plain_component(domain_id) || !is_plain_component(project_id) || !is_data_directory_valid(dir)) {
     log_line(LogLevel::Error, "Project cache directory does not exist");
     return vellora::Err("Project cache directory does not exist");
@@ -108,7 +113,7 @@ vellora::Result<nlohmann::ordered_json> clear_project_cache(const std::string& d
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (ec) {
-    std::string text = "Failed to clear project cache: " + os_error_text(ec.value());
+    std::string text = "Failed to clear project cache: " + os_error_text(ec);
     log_line(LogLevel::Error, text);
     return vellora::Err(text);
   }

@@ -3,6 +3,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/file_io.hpp"
+#include "platform/os_error.hpp"
+
 namespace vellora_launcher::cmd {
 
 namespace {
@@ -28,10 +31,20 @@ std::string label(std::string_view function_name) {
 }
 
 std::string os_error_text(int errnum) {
-  char buf[256];
-  // GNU strerror_r returns the text (possibly a static string rather than buf).
-  const char* text = strerror_r(errnum, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(errnum) + ")";
+#ifdef _WIN32
+  // Shown as the Windows error the errno value stands for, as everything else on Windows is.
+  return platform::os_error_from_errno(errnum).text;
+#else
+  return platform::errno_description(errnum) + " (os error " + std::to_string(errnum) + ")";
+#endif
+}
+
+std::string os_error_text(const std::error_code& ec) {
+#ifdef _WIN32
+  return platform::os_error_from(ec).text;
+#else
+  return os_error_text(ec.value());
+#endif
 }
 
 }  // namespace vellora_launcher::cmd

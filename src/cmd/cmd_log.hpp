@@ -5,6 +5,7 @@
 #include <functional>
 #include <source_location>
 #include <string>
+#include <system_error>
 #include <string_view>
 
 #include "delog/delog.hpp"
@@ -25,5 +26,7 @@ std::string label(std::string_view function_name);
 
 // An operating-system error as the launcher shows it: "<description> (os error <n>)".
 std::string os_error_text(int errnum);
+// The same for an error of std::filesystem: on Windows its number is a Windows error, not errno.
+std::string os_error_text(const std::error_code& ec);
 
 }  // namespace vellora_launcher::cmd

@@ -1,5 +1,6 @@
 #include "cmd/config.hpp"
 
+#include "common/utf8_path.hpp"
 #include "logging/log_output.hpp"
 #include "logging/paths.hpp"
 
@@ -54,7 +55,7 @@ std::string debug_quoted(std::string_view text) {
 
 Configuration default_configuration() {
   Configuration c;
-  c.data_path = lossy_utf8(join_path(data_root(), "domains").string());
+  c.data_path = lossy_utf8(vellora::path_to_utf8(join_path(data_root(), "domains")));
   c.environment = "production";
   c.authtimeout = 0;
   return c;

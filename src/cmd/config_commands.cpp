@@ -1,13 +1,13 @@
 // The commands that read and write the whole configuration or its credentials.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cmd/cmd_log.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/config_reader.hpp"
 #include "cmd/config_store.hpp"
+#include "common/utf8_path.hpp"
 #include "logging/paths.hpp"
+#include "platform/file_io.hpp"
 
 namespace vellora_launcher::cmd {
 
@@ -29,7 +29,7 @@ void keep_unreadable_config(const fs::path& dir) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return;
   std::string bytes;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = platform::open_file(path, platform::OpenFor::Read);
   bool readable = fd >= 0;
   if (fd >= 0) {
     char chunk[65536];
@@ -40,12 +40,12 @@ void keep_unreadable_config(const fs::path& dir) {
   }
   if (readable && parse_configuration(bytes)) return;
   const fs::path backup = join_path(dir, "config.json.bak");
-  fs::copy_file(path, backup, fs::copy_options::overwrite_existing, ec);
+  platform::copy_file_over(path, backup, ec);
   if (!ec) fs::permissions(backup, fs::perms::owner_read | fs::perms::owner_write, ec);
   if (ec) {
-    log_line(LogLevel::Warn, "Could not keep the unreadable config as " + backup.string() + ": " + os_error_text(ec.value()));
+    log_line(LogLevel::Warn, "Could not keep the unreadable config as " + vellora::path_to_utf8(backup) + ": " + os_error_text(ec));
   } else {
-    log_line(LogLevel::Info, "Kept the unreadable config as " + backup.string());
+    log_line(LogLevel::Info, "Kept the unreadable config as " + vellora::path_to_utf8(backup));
   }
 }
 

@@ -1,7 +1,5 @@
 #include "cmd/config_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,7 +10,9 @@
 #include "cmd/config_reader.hpp"
 #include "cmd/scan.hpp"
 #include "cmd/store_hooks.hpp"
+#include "common/utf8_path.hpp"
 #include "logging/paths.hpp"
+#include "platform/file_io.hpp"
 #include "shell/runtime.hpp"
 
 namespace vellora_launcher::cmd {
@@ -28,7 +28,7 @@ std::function<void()> before_rename;
 
 HeldConfigLock hold_config_lock() { return HeldConfigLock(std::unique_lock<std::mutex>(CONFIG_LOCK)); }
 
-std::string quoted_path(const fs::path& p) { return debug_quoted(p.string()); }
+std::string quoted_path(const fs::path& p) { return debug_quoted(vellora::path_to_utf8(p)); }
 
 namespace {
 
@@ -58,13 +58,13 @@ vellora::Result<std::string> write_config_to_file(Configuration config, const fs
 
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return write_failure("Could not create the directory: " + os_error_text(ec.value()));
+  if (ec) return write_failure("Could not create the directory: " + os_error_text(ec));
 
   const fs::path path = join_path(dir, "config.json");
 
   // A config.json that exists but may not be written (made read-only, or a folder in its place)
   // stays as it is, exactly as an in-place write would have failed on it.
-  int probe = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  int probe = platform::open_file(path, platform::OpenFor::WriteExisting);
   if (probe >= 0) {
     ::close(probe);
   } else if (errno != ENOENT) {
@@ -75,9 +75,9 @@ vellora::Result<std::string> write_config_to_file(Configuration config, const fs
   // renamed over config.json: readers see the old file or the new one, never a truncated one.
   // Owner-only from the start, since the file holds the user's tokens.
   static std::atomic<unsigned> counter{0};
-  const fs::path tmp = join_path(dir, ".config.json." + std::to_string(::getpid()) + "." +
+  const fs::path tmp = join_path(dir, ".config.json." + std::to_string(platform::current_process_id()) + "." +
                                           std::to_string(counter.fetch_add(1)) + ".tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = platform::open_file(tmp, platform::OpenFor::CreateTruncate, {.owner_only = true});
   if (fd < 0) return write_failure("Could not write the file: " + os_error_text(errno));
 
   std::string bytes;
@@ -85,13 +85,13 @@ vellora::Result<std::string> write_config_to_file(Configuration config, const fs
     bytes = pretty_text(config);
   } catch (...) {
     ::close(fd);
-    ::unlink(tmp.c_str());
+    platform::remove_file(tmp);
     return write_failure("Could not convert the config to JSON");
   }
 
   int errnum = 0;
   bool ok = write_all(fd, bytes, errnum);
-  if (ok && ::fsync(fd) != 0) {
+  if (ok && !platform::sync_file(fd)) {
     ok = false;
     errnum = errno;
   }
@@ -100,28 +100,24 @@ vellora::Result<std::string> write_config_to_file(Configuration config, const fs
     errnum = errno;
   }
   if (ok && store_hooks::before_rename) store_hooks::before_rename();
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (ok && !platform::replace_file(tmp, path)) {
     ok = false;
     errnum = errno;
   }
   if (!ok) {
-    ::unlink(tmp.c_str());
+    platform::remove_file(tmp);
     return write_failure("Could not write the file: " + os_error_text(errnum));
   }
   // Make the rename itself durable; a failure here does not undo a completed write.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  platform::sync_folder(dir);
 
-  log_line(LogLevel::Info, "Config written to " + path.string());
+  log_line(LogLevel::Info, "Config written to " + vellora::path_to_utf8(path));
   return std::string("Success: Config saved @ ") + quoted_path(path);
 }
 
 bool remove_missing_apps(const App& app, bool& changed) {
   std::error_code ec;
-  if (fs::exists(fs::path(app.path), ec) && !ec) return true;
+  if (fs::exists(vellora::path_from_utf8(app.path), ec) && !ec) return true;
   log_line(LogLevel::Info, "Removing config.apps entry for " + app.name + ": missing exe at " + app.path);
   changed = true;
   return false;
@@ -129,7 +125,7 @@ bool remove_missing_apps(const App& app, bool& changed) {
 
 vellora::Result<Configuration> read_config_blocking(const fs::path& config_path) {
   std::string bytes;
-  int fd = ::open(config_path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = platform::open_file(config_path, platform::OpenFor::Read);
   int read_errno = fd < 0 ? errno : 0;
   if (fd >= 0) {
     char chunk[65536];
@@ -210,11 +206,11 @@ vellora::Result<Configuration> read_from_file(const fs::path& config_path, const
 
   std::error_code ec;
   if (!fs::is_regular_file(config_path, ec)) {
-    std::string text = "The provided config path does not exist: " + config_path.string();
+    std::string text = "The provided config path does not exist: " + vellora::path_to_utf8(config_path);
     log_line(LogLevel::Error, text);
     return vellora::Err(text);
   }
-  log_line(LogLevel::Info, "Reading config: " + config_path.string());
+  log_line(LogLevel::Info, "Reading config: " + vellora::path_to_utf8(config_path));
 
   std::optional<HeldConfigLock> own;
   if (!held || !held->holds()) own.emplace(hold_config_lock());

@@ -4,6 +4,7 @@
 
 #include "cmd/cmd_log.hpp"
 #include "cmd/config_store.hpp"
+#include "common/utf8_path.hpp"
 #include "logging/paths.hpp"
 
 namespace vellora_launcher::cmd {
@@ -21,7 +22,7 @@ namespace {
 std::vector<std::string> components(const fs::path& p) {
   std::vector<std::string> out;
   for (const auto& c : p) {
-    std::string s = c.string();
+    std::string s = vellora::path_to_utf8(c);
     if (s.empty() || s == ".") continue;
     out.push_back(std::move(s));
   }

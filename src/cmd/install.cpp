@@ -1,6 +1,11 @@
 #include "cmd/install.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,7 +27,9 @@
 #include "cmd/config_store.hpp"
 #include "cmd/data_dirs.hpp"
 #include "cmd/zip_unpack.hpp"
+#include "common/utf8_path.hpp"
 #include "logging/paths.hpp"
+#include "platform/file_io.hpp"
 
 namespace vellora_launcher::cmd {
 
@@ -89,10 +96,10 @@ bool accept_response(Download& d) {
     d.failure = "Could not create the directory";
     return false;
   }
-  log_line(LogLevel::Debug, label("download_app") + ": Temp path: " + d.path.string());
-  d.fd = ::open(d.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  log_line(LogLevel::Debug, label("download_app") + ": Temp path: " + vellora::path_to_utf8(d.path));
+  d.fd = platform::open_file(d.path, platform::OpenFor::CreateTruncate);
   if (d.fd < 0) {
-    d.failure = "Failed to create file '" + d.path.string() + "'";
+    d.failure = "Failed to create file '" + vellora::path_to_utf8(d.path) + "'";
     return false;
   }
   return true;
@@ -411,7 +418,7 @@ vellora::Result<fs::path> unpack_and_swap(Swap& swap, const fs::path& archive, c
   const fs::path root = data_root();
   const fs::path app_dir = join_path(root, app_name);
   const fs::path target = join_path(app_dir, new_version);
-  log_line(LogLevel::Debug, lbl + ": Extracting to: " + target.string());
+  log_line(LogLevel::Debug, lbl + ": Extracting to: " + vellora::path_to_utf8(target));
 
   // The new version is unpacked beside the data root's application folders and moved into
   // place only when every entry has been written and checked: a damaged or cut-off archive
@@ -421,7 +428,7 @@ vellora::Result<fs::path> unpack_and_swap(Swap& swap, const fs::path& archive, c
   fs::create_directories(staging, ec);
   if (ec) return vellora::Err("Could not create the directory");
   {
-    int probe = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    int probe = platform::open_file(archive, platform::OpenFor::Read);
     if (probe < 0) {
       remove_tree(staging);
       return vellora::Err("Could not open the file");
@@ -479,7 +486,7 @@ vellora::Result<fs::path> unpack_and_swap(Swap& swap, const fs::path& archive, c
   // A leftover archive is harmless (the next download of this application rewrites it), so it
   // does not undo an installation that is complete on disk.
   if (fs::is_regular_file(archive, ec) && !fs::remove(archive, ec))
-    log_line(LogLevel::Warn, lbl + ": Could not delete the temporary .zip file " + archive.string());
+    log_line(LogLevel::Warn, lbl + ": Could not delete the temporary .zip file " + vellora::path_to_utf8(archive));
   return target;
 }
 
@@ -548,12 +555,12 @@ vellora::Result<nlohmann::ordered_json> install_app(shell::EventSink& app, const
     bool found = false;
     for (App& a : config.apps) {
       if (a.name == app_name) {
-        a = App{app_name, exe.string(), new_version};
+        a = App{app_name, vellora::path_to_utf8(exe), new_version};
         found = true;
         break;
       }
     }
-    if (!found) config.apps.push_back(App{app_name, exe.string(), new_version});
+    if (!found) config.apps.push_back(App{app_name, vellora::path_to_utf8(exe), new_version});
   });
   if (!updated) {
     swap.roll_back();

@@ -1,5 +1,6 @@
 #include "cmd/scan.hpp"
 
+#include "common/utf8_path.hpp"
 #include "cmd/cmd_log.hpp"
 #include "cmd/config_store.hpp"
 #include "logging/paths.hpp"
@@ -80,7 +81,7 @@ std::optional<fs::path> best_version_dir(const fs::path& app_dir) {
     if (ec) break;
     std::error_code e2;
     if (!it->is_directory(e2) || e2) continue;
-    std::string name = it->path().filename().string();
+    std::string name = vellora::path_to_utf8(it->path().filename());
     if (!is_valid_utf8(name)) continue;
     auto v = parse_version(name);
     if (!v || v->size() != 3) continue;
@@ -107,7 +108,7 @@ vellora::Result<std::vector<App>> get_latest_installed_apps(const fs::path& root
   } else {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
-      std::string name = it->path().filename().string();
+      std::string name = vellora::path_to_utf8(it->path().filename());
       if (!is_valid_utf8(name)) continue;
       log_line(LogLevel::Info, lbl + ": Checking app folder: " + name);
       if (!app_name_from_text(name)) {

@@ -1,3 +1,5 @@
+// The POSIX form; the Windows one is spawn_win32.cpp.
+#ifndef _WIN32
 #include "cmd/spawn.hpp"
 
 #include <fcntl.h>
@@ -77,3 +79,4 @@ vellora::Result<void> spawn_detached(const std::string& program, const std::vect
 }
 
 }  // namespace vellora_launcher::cmd
+#endif

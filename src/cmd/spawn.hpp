@@ -15,4 +15,9 @@ namespace vellora_launcher::cmd {
 vellora::Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args,
                                      bool search_path);
 
+#ifdef _WIN32
+// The command line that makes the started program's C runtime see `program` and `args` again.
+std::wstring windows_command_line(const std::string& program, const std::vector<std::string>& args);
+#endif
+
 }  // namespace vellora_launcher::cmd

@@ -2,8 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -13,6 +11,8 @@
 #include <memory>
 
 #include "cmd/deflate64.hpp"
+#include "common/utf8_path.hpp"
+#include "platform/file_io.hpp"
 
 namespace vellora_launcher::cmd {
 
@@ -75,7 +75,7 @@ class Fd {
 bool pread_all(int fd, std::uint8_t* buf, size_t n, std::uint64_t off) {
   size_t done = 0;
   while (done < n) {
-    ssize_t r = ::pread(fd, buf + done, n - done, static_cast<off_t>(off + done));
+    long long r = platform::read_at(fd, buf + done, n - done, off + done);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     done += static_cast<size_t>(r);
@@ -98,9 +98,8 @@ bool write_all(int fd, const void* data, size_t n) {
 // The entries of the central directory (ZIP64 included), in the order their data lies in the
 // file, which is the order a reader walking the archive meets them.
 vellora::Result<std::vector<Entry>> central_directory(int fd) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return vellora::Err("cannot examine the archive");
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  std::uint64_t size = 0;
+  if (!platform::file_size(fd, size)) return vellora::Err("cannot examine the archive");
   if (size < 22) return vellora::Err("not a ZIP archive (too short)");
   const std::uint64_t tail_len = std::min<std::uint64_t>(size, 22 + 65535 + 20);
   std::vector<std::uint8_t> tail(tail_len);
@@ -262,7 +261,7 @@ vellora::Result<void> libarchive_entry(archive* a, archive_entry* ae, const Entr
 }  // namespace
 
 vellora::Result<void> unpack_zip(const fs::path& archive_path, const fs::path& dest) {
-  Fd zip_fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd zip_fd(platform::open_file(archive_path, platform::OpenFor::Read));
   if (zip_fd.get() < 0) return vellora::Err("cannot open the archive");
   auto listed = central_directory(zip_fd.get());
   if (!listed) return vellora::Err(listed.error());
@@ -281,7 +280,12 @@ vellora::Result<void> unpack_zip(const fs::path& archive_path, const fs::path& d
 
   std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
   archive_read_support_format_zip_seekable(a.get());
-  if (archive_read_open_filename(a.get(), archive_path.c_str(), 1 << 20) != ARCHIVE_OK) {
+#ifdef _WIN32
+  const int opened = archive_read_open_filename_w(a.get(), archive_path.c_str(), 1 << 20);
+#else
+  const int opened = archive_read_open_filename(a.get(), archive_path.c_str(), 1 << 20);
+#endif
+  if (opened != ARCHIVE_OK) {
     const char* msg = archive_error_string(a.get());
     return vellora::Err(std::string("cannot read the archive: ") + (msg ? msg : "unknown error"));
   }
@@ -296,11 +300,11 @@ vellora::Result<void> unpack_zip(const fs::path& archive_path, const fs::path& d
     }
     if (names[k].empty()) continue;
     fs::path target = dest;
-    for (const auto& c : names[k]) target /= c;
+    for (const auto& c : names[k]) target /= vellora::path_from_utf8(c);
     std::error_code ec;
     if (!en.name.empty() && en.name.back() == '/') {
       fs::create_directories(target, ec);
-      if (ec) return vellora::Err("cannot create the folder " + target.string());
+      if (ec) return vellora::Err("cannot create the folder " + vellora::path_to_utf8(target));
       continue;
     }
     if (en.flags & 0x1) return vellora::Err("encrypted entry " + en.name);
@@ -308,16 +312,16 @@ vellora::Result<void> unpack_zip(const fs::path& archive_path, const fs::path& d
         static_cast<std::uint64_t>(archive_entry_size(ae)) != en.usize)
       return vellora::Err("archive listing mismatch at " + en.name);
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return vellora::Err("cannot create the folder " + target.parent_path().string());
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (out.get() < 0) return vellora::Err("cannot create the file " + target.string());
+    if (ec) return vellora::Err("cannot create the folder " + vellora::path_to_utf8(target.parent_path()));
+    Fd out(platform::open_file(target, platform::OpenFor::CreateTruncate, {.no_follow = true}));
+    if (out.get() < 0) return vellora::Err("cannot create the file " + vellora::path_to_utf8(target));
     EntryWriter w(out.get(), en, en.method == 0 || en.method == 9);
     vellora::Result<void> body = en.method == 0   ? copy_raw(zip_fd.get(), en, w)
                                  : en.method == 9 ? inflate64_entry(zip_fd.get(), en, w)
                                                   : libarchive_entry(a.get(), ae, en, w);
     if (!body) return body;
     if (auto done = w.finish(); !done) return done;
-    if (::close(out.release()) != 0) return vellora::Err("cannot write " + target.string());
+    if (::close(out.release()) != 0) return vellora::Err("cannot write " + vellora::path_to_utf8(target));
   }
   return vellora::Ok();
 }

@@ -8,6 +8,7 @@
 #include "fsutils/console_bar.hpp"
 #include "logging/log_output.hpp"
 #include "migration/text.hpp"
+#include "platform/file_io.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 
@@ -101,10 +102,13 @@ vellora::Result<void> attempt_move(const fs::path& src, const fs::path& dst) {
   if (!fs::exists(fs::status(src, ec)))
     return vellora::Err("Path \"" + path_text(src) + "\" does not exist or you don't have access!");
   if (!is_file(src)) return vellora::Err("Path \"" + path_text(src) + "\" is not a file!");
-  fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
+  platform::copy_file_over(src, dst, ec);
   if (ec) return vellora::Err(os_text(ec));
   if (fs::exists(fs::symlink_status(src, ec))) {
     fs::remove(src, ec);
+    // Windows refuses to delete a read-only file; the copy is made, so its source may go. Without
+    // this every later attempt would fail the same way.
+    if (ec && platform::is_read_only(src) && platform::clear_read_only(src)) fs::remove(src, ec);
     if (ec) return vellora::Err(os_text(ec));
   }
   return vellora::Ok();

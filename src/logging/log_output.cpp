@@ -1,6 +1,5 @@
 #include "logging/log_output.hpp"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "logging/paths.hpp"
+#include "platform/file_io.hpp"
 
 namespace vellora_launcher::logging {
 
@@ -103,7 +103,7 @@ void writer_loop(Logger* lg) {
     }
     batch.clear();
   }
-  ::fdatasync(lg->fd);
+  platform::sync_data(lg->fd);
   {
     std::lock_guard lock(lg->done_mu);
     lg->done = true;
@@ -143,7 +143,7 @@ void append_timestamp(std::string& out, std::chrono::system_clock::time_point no
     secs -= 1;
   }
   std::tm tm{};
-  if (!gmtime_r(&secs, &tm)) {
+  if (!platform::utc_time(secs, tm)) {
     out += "<unknown time>";
     return;
   }
@@ -278,14 +278,14 @@ vellora::Result<void> install(const std::filesystem::path& log_folder) {
 
   auto file = join_path(log_folder, "Vellora.log");
   // Append-only, created when missing; others may read, rename or delete it meanwhile.
-  lg->fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  lg->fd = platform::open_file(file, platform::OpenFor::Append);
   if (lg->fd < 0) {
     std::error_code ec;
     std::filesystem::create_directories(log_folder, ec);
     if (ec) return vellora::Err("Failed to initialise the log file: " + ec.message());
-    lg->fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    lg->fd = platform::open_file(file, platform::OpenFor::Append);
     if (lg->fd < 0)
-      return vellora::Err(std::string("Failed to initialise the log file: ") + std::strerror(errno));
+      return vellora::Err("Failed to initialise the log file: " + platform::errno_description(errno));
   }
 
   try {

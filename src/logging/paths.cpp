@@ -1,6 +1,14 @@
 #include "logging/paths.hpp"
 
 #include <cstdlib>
+#include <cwchar>
+#include <optional>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "common/utf8_path.hpp"
 
 namespace vellora_launcher {
 
@@ -31,12 +39,13 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 std::filesystem::path join_path(const std::filesystem::path& first, std::string_view second) {
-  std::string a = first.string();
-  if (a.empty()) return std::filesystem::path(std::string(second));
+  std::string a = vellora::path_to_utf8(first);
+  if (a.empty()) return vellora::path_from_utf8(second);
   char last = a.back();
-  if (last != '/' && last != std::filesystem::path::preferred_separator) a.push_back(std::filesystem::path::preferred_separator);
+  const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+  if (last != '/' && last != separator) a.push_back(separator);
   a.append(second);
-  return std::filesystem::path(a);
+  return vellora::path_from_utf8(a);
 }
 
 namespace {
@@ -52,11 +61,30 @@ std::filesystem::path fallback_program_data() {
   return join_path(std::filesystem::path(home && *home ? home : "/tmp"), ".local/share");
 #endif
 }
+
+// ProgramData as UTF-8 text, when it is set and valid text. Windows keeps the environment in
+// UTF-16: the ANSI getenv would turn a folder name outside the code page into question marks.
+std::optional<std::string> program_data_env() {
+#ifdef _WIN32
+  const wchar_t* w = ::_wgetenv(L"ProgramData");
+  if (!w) return std::nullopt;
+  if (!*w) return std::string();
+  int len = static_cast<int>(std::wcslen(w));
+  int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, w, len, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::nullopt;
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, w, len, out.data(), n, nullptr, nullptr);
+  return out;
+#else
+  const char* v = std::getenv("ProgramData");
+  if (!v || !is_valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+#endif
+}
 }  // namespace
 
 std::filesystem::path program_data_dir() {
-  const char* v = std::getenv("ProgramData");
-  if (v && is_valid_utf8(v)) return std::filesystem::path(v);
+  if (auto v = program_data_env()) return vellora::path_from_utf8(*v);
   return fallback_program_data();
 }
 

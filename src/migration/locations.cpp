@@ -1,5 +1,6 @@
 #include "migration/locations.hpp"
 
+#include "common/utf8_path.hpp"
 #include "logging/paths.hpp"
 #include "migration/commands.hpp"
 #include "platform/env.hpp"
@@ -13,7 +14,7 @@ fs::path brackwold_data_dir() { return join_path(program_data_dir(), "Brackwold"
 
 fs::path brackwold_program_dir() {
   auto programs = platform::env_text("PROGRAMFILES");
-  return join_path(programs ? fs::path(*programs) : platform::default_program_files(), "Brackwold");
+  return join_path(programs ? vellora::path_from_utf8(*programs) : platform::default_program_files(), "Brackwold");
 }
 
 fs::path migration_marker_path() { return join_path(data_root(), ".brackwold_migration_complete"); }

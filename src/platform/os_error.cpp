@@ -23,8 +23,8 @@ bool mentions_os_error(std::string_view text, int code) {
 }
 
 OsError os_error_from(const std::error_code& ec) {
-  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
-    return os_error_from_native(ec.value());
+  if (ec.category() == std::system_category()) return os_error_from_native(ec.value());
+  if (ec.category() == std::generic_category()) return os_error_from_errno(ec.value());
   return {ec.value(), os_error_text(ec.message(), ec.value())};
 }
 

@@ -25,6 +25,9 @@ std::string os_error_text(std::string_view description, int code);
 // The error of a failed system call (errno on POSIX, GetLastError() on Windows).
 OsError os_error_from_native(int native_code);
 OsError last_os_error();
+// The error of an errno value (the same as the native error on POSIX; on Windows the Windows
+// error that the errno value stands for).
+OsError os_error_from_errno(int e);
 // The error held by a std::error_code of the system or generic category; any other category is
 // shown by its own message and value.
 OsError os_error_from(const std::error_code& ec);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/utf8_path.hpp"
 #include "logging/paths.hpp"
 
 using namespace vellora_launcher;
@@ -37,6 +38,39 @@ struct PathCase {
 
 class DataRoot : public ::testing::TestWithParam<PathCase> {};
 
+#ifdef _WIN32
+TEST_P(DataRoot, FollowsProgramData) {
+  EnvVar pd("ProgramData", GetParam().program_data);
+  EXPECT_EQ(vellora::path_to_utf8(data_root()), GetParam().data_root);
+  EXPECT_EQ(vellora::path_to_utf8(log_dir()), GetParam().log_dir);
+}
+
+// Windows reads ProgramData in UTF-16, so a folder outside the ANSI code page is kept; unset, the
+// data root is the fixed C:\ProgramData.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataRoot,
+    ::testing::Values(
+        PathCase{"set", std::string("D:\\Data"), "D:\\Data\\Vellora", "D:\\Data\\Vellora\\logs"},
+        PathCase{"trailing_separator", std::string("D:\\Data\\"), "D:\\Data\\Vellora", "D:\\Data\\Vellora\\logs"},
+        PathCase{"not_ascii", std::string("C:\\D\xc3\xa4t\xc3\xa4 \xe5\x90\x8d"), "C:\\D\xc3\xa4t\xc3\xa4 \xe5\x90\x8d\\Vellora",
+                 "C:\\D\xc3\xa4t\xc3\xa4 \xe5\x90\x8d\\Vellora\\logs"},
+        PathCase{"unset_falls_back", std::nullopt, "C:\\ProgramData\\Vellora", "C:\\ProgramData\\Vellora\\logs"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DataRoot, NotValidTextFallsBack) {
+  EnvVar pd("ProgramData", std::nullopt);
+  ASSERT_EQ(::_wputenv_s(L"ProgramData", L"C:\\\xd800"), 0);  // a lone surrogate
+  EXPECT_EQ(vellora::path_to_utf8(data_root()), "C:\\ProgramData\\Vellora");
+}
+
+TEST(DataRoot, RecomputedOnEveryCall) {
+  EnvVar pd("ProgramData", std::string("C:\\a"));
+  EXPECT_EQ(vellora::path_to_utf8(data_root()), "C:\\a\\Vellora");
+  setenv("ProgramData", "C:\\b", 1);
+  EXPECT_EQ(vellora::path_to_utf8(data_root()), "C:\\b\\Vellora");
+}
+
+#else
 TEST_P(DataRoot, FollowsProgramData) {
   EnvVar xdg("XDG_DATA_HOME", std::string("/home/u/.data"));
   EnvVar pd("ProgramData", GetParam().program_data);
@@ -68,6 +102,8 @@ TEST(DataRoot, RecomputedOnEveryCall) {
   setenv("ProgramData", "/b", 1);
   EXPECT_EQ(data_root().string(), "/b/Vellora");
 }
+
+#endif
 
 TEST(Utf8, RejectsMalformedSequences) {
   EXPECT_TRUE(is_valid_utf8("plain"));

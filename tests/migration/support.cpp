@@ -1,9 +1,13 @@
 #include "support.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +18,9 @@
 
 #include "logging/log_output.hpp"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace vltest {
 
@@ -157,6 +163,49 @@ std::size_t LogCapture::count_containing(std::string_view part) {
   return n;
 }
 
+#ifdef _WIN32
+// A copy of the sleeper helper under the given name, so the process list shows that name.
+ChildProcess::ChildProcess(const fs::path& folder, const std::string& file_name) {
+  fs::path exe = folder / fs::path(std::u8string(file_name.begin(), file_name.end()));
+  fs::create_directories(folder);
+  fs::copy_file(VL_SLEEPER_EXE, exe, fs::copy_options::overwrite_existing);
+  std::wstring line = L"\"" + exe.wstring() + L"\" 600";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                        &pi))
+    throw std::runtime_error("cannot start " + exe.string());
+  ::CloseHandle(pi.hThread);
+  handle_ = pi.hProcess;
+  pid_ = static_cast<pid_t>(pi.dwProcessId);
+}
+
+ChildProcess::~ChildProcess() {
+  if (!reaped_) {
+    ::TerminateProcess(handle_, 1);
+    ::WaitForSingleObject(handle_, 60000);
+  }
+  ::CloseHandle(handle_);
+}
+
+// Windows has no signals: the sleeper only ends before its time when it is terminated.
+bool ChildProcess::wait_killed() {
+  if (::WaitForSingleObject(handle_, 60000) != WAIT_OBJECT_0) return false;
+  reaped_ = true;
+  return true;
+}
+
+bool ChildProcess::running() {
+  if (reaped_) return false;
+  if (::WaitForSingleObject(handle_, 0) == WAIT_OBJECT_0) {
+    reaped_ = true;
+    return false;
+  }
+  return true;
+}
+
+#else
 ChildProcess::ChildProcess(const fs::path& folder, const std::string& file_name) {
   fs::path exe = folder / file_name;
   fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
@@ -199,6 +248,8 @@ bool ChildProcess::running() {
   }
   return r == 0;
 }
+
+#endif
 
 OwnProcessesTable::OwnProcessesTable(std::set<std::uint32_t> pids)
     : system_(vellora_launcher::platform::make_system_process_table()), pids_(std::move(pids)) {}

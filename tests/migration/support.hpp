@@ -103,6 +103,9 @@ class ChildProcess {
  private:
   pid_t pid_ = -1;
   bool reaped_ = false;
+#ifdef _WIN32
+  void* handle_ = nullptr;  // the process handle
+#endif
 };
 
 // The system's process table, cut down to the processes that a test started, so a test never

@@ -34,4 +34,6 @@ OsError os_error_from_native(int native_code) {
 
 OsError last_os_error() { return os_error_from_native(errno); }
 
+OsError os_error_from_errno(int e) { return os_error_from_native(e); }
+
 }  // namespace vellora_launcher::platform

@@ -1,0 +1,66 @@
+// Files by descriptor, the same on every system: binary (Windows would otherwise write "\n" as
+// "\r\n" and stop reading at a ^Z), never inherited by the programs the launcher starts, and named
+// by std::filesystem::path, which is UTF-16 on Windows. Failures set errno; on Windows the system's
+// error is carried over into the nearest errno value, which os_error_from_errno maps back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace vellora_launcher::platform {
+
+enum class OpenFor {
+  Read,            // an existing file, for reading
+  WriteExisting,   // an existing file, for writing, nothing truncated
+  CreateTruncate,  // created or emptied, for writing
+  Append,          // created when missing, every write at its end
+};
+
+struct OpenOptions {
+  // New files only for the owner (0600) instead of 0644. Windows has no such mode bits.
+  bool owner_only = false;
+  // Refuse a symbolic link as the last component (Linux); Windows opens the link's target.
+  bool no_follow = false;
+};
+
+// A descriptor for read()/write()/close(), or -1 with errno set.
+int open_file(const std::filesystem::path& p, OpenFor how, OpenOptions options = {});
+
+// Reads up to `n` bytes at `offset` without moving the file position: the count read (short only
+// at the end of the file), or -1 with errno set.
+long long read_at(int fd, void* buf, std::size_t n, std::uint64_t offset);
+
+// The size of the open file (64 bits on every system); false with errno set.
+bool file_size(int fd, std::uint64_t& size);
+
+// Writes the file's data and metadata through to the disk (false with errno set).
+bool sync_file(int fd);
+// Writes the file's data through; metadata only where reading the data needs it.
+bool sync_data(int fd);
+
+// Renames `from` over `to`, replacing an existing `to` in one step (on Windows written through
+// before it returns). False with errno set.
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// Makes the renames done in `dir` durable where the system needs the folder itself flushed for
+// that (Linux); best effort.
+void sync_folder(const std::filesystem::path& dir);
+// Copies `from` to `to`, replacing an existing `to` (std::filesystem's overwrite option fails with
+// "File exists" on that under mingw). `ec` holds the failure.
+void copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+// Removes a file; false with errno set.
+bool remove_file(const std::filesystem::path& p);
+
+// The broken-down UTC time of `t`; false when the system cannot represent it.
+bool utc_time(std::time_t t, std::tm& out);
+
+// The C library's description of the errno value `e`.
+std::string errno_description(int e);
+
+// This process's id.
+unsigned long current_process_id();
+
+}  // namespace vellora_launcher::platform

@@ -1,0 +1,100 @@
+// Files by descriptor and UTF-8 paths, on every system: what goes in comes out byte for byte, a
+// replacing rename and a copy over an existing file succeed, and names outside ASCII survive the
+// trip through the launcher's UTF-8 text.
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/utf8_path.hpp"
+#include "platform/file_io.hpp"
+#include "platform/os_error.hpp"
+#include "support.hpp"
+
+namespace fs = std::filesystem;
+namespace plat = vellora_launcher::platform;
+using vltest::TempDir;
+
+namespace {
+void write_through(const fs::path& p, plat::OpenFor how, const std::string& bytes) {
+  int fd = plat::open_file(p, how);
+  ASSERT_GE(fd, 0) << errno;
+  ASSERT_EQ(::write(fd, bytes.data(), static_cast<unsigned>(bytes.size())), static_cast<long>(bytes.size()));
+  EXPECT_TRUE(plat::sync_file(fd));
+  ASSERT_EQ(::close(fd), 0);
+}
+}  // namespace
+
+TEST(plat_file_io, BytesAreWrittenAndReadUnchanged) {
+  TempDir dir;
+  // Line ends, a lone CR and ^Z are what a text-mode descriptor would change or stop at.
+  const std::string bytes = std::string("a\nb\r\nc\rd") + '\x1a' + "e\n";
+  auto f = dir / "data.bin";
+  write_through(f, plat::OpenFor::CreateTruncate, bytes);
+  EXPECT_EQ(vltest::read_file(f), bytes);
+
+  int fd = plat::open_file(f, plat::OpenFor::Read);
+  ASSERT_GE(fd, 0);
+  std::uint64_t size = 0;
+  ASSERT_TRUE(plat::file_size(fd, size));
+  EXPECT_EQ(size, bytes.size());
+  char buf[16] = {};
+  EXPECT_EQ(plat::read_at(fd, buf, 4, 3), 4);
+  EXPECT_EQ(std::string(buf, 4), "\r\nc\r");
+  EXPECT_EQ(plat::read_at(fd, buf, sizeof buf, 10), 1);  // short at the end
+  EXPECT_EQ(plat::read_at(fd, buf, sizeof buf, 100), 0);
+  ::close(fd);
+
+  write_through(f, plat::OpenFor::Append, "more");
+  write_through(f, plat::OpenFor::Append, "\n");
+  EXPECT_EQ(vltest::read_file(f), bytes + "more\n");
+  write_through(f, plat::OpenFor::CreateTruncate, "new");
+  EXPECT_EQ(vltest::read_file(f), "new");
+}
+
+TEST(plat_file_io, AMissingFileFailsWithNotFound) {
+  TempDir dir;
+  errno = 0;
+  EXPECT_LT(plat::open_file(dir / "missing", plat::OpenFor::Read), 0);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_LT(plat::open_file(dir / "missing", plat::OpenFor::WriteExisting), 0);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(plat::mentions_os_error(plat::os_error_from_errno(ENOENT).text, plat::kOsErrorNotFound));
+}
+
+TEST(plat_file_io, ReplacingAndCopyingOverAnExistingFile) {
+  TempDir dir;
+  vltest::write_file(dir / "old", "old contents");
+  vltest::write_file(dir / "new", "new");
+  ASSERT_TRUE(plat::replace_file(dir / "new", dir / "old"));
+  EXPECT_EQ(vltest::read_file(dir / "old"), "new");
+  EXPECT_FALSE(fs::exists(dir / "new"));
+
+  vltest::write_file(dir / "src", "copied");
+  std::error_code ec;
+  plat::copy_file_over(dir / "src", dir / "old", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(vltest::read_file(dir / "old"), "copied");
+  EXPECT_EQ(vltest::read_file(dir / "src"), "copied");
+
+  EXPECT_TRUE(plat::remove_file(dir / "src"));
+  errno = 0;
+  EXPECT_FALSE(plat::remove_file(dir / "src"));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(plat_file_io, NamesOutsideAsciiSurviveTheUtf8Text) {
+  TempDir dir;
+  for (std::string name : {"Dätä", "Ünïcødé 名前", "plain"}) {
+    fs::path p = dir.path() / vellora::path_from_utf8(name);
+    write_through(p, plat::OpenFor::CreateTruncate, name);
+    EXPECT_EQ(vellora::path_to_utf8(p.filename()), name);
+    bool listed = false;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (vellora::path_to_utf8(e.path().filename()) == name) listed = true;
+    EXPECT_TRUE(listed) << name;
+    EXPECT_EQ(vltest::read_file(vellora::path_from_utf8(vellora::path_to_utf8(p))), name);
+  }
+}
