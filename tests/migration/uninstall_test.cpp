@@ -1,5 +1,5 @@
 // Brackwold's registrations and their uninstallers: the in-memory registry with real commands
-// run through /bin/sh.
+// run through /bin/sh (cmd on Windows).
 #include <gtest/gtest.h>
 
 #include "migration/commands.hpp"
@@ -28,9 +28,18 @@ class mig_uninstall : public ::testing::Test {
   }
   // A command that notes its word in the file "ran" and ends with `code`.
   std::string note(const std::string& word, int code = 0) {
+#ifdef _WIN32
+    return "echo " + word + ">> \"" + (tmp / "ran").string() + "\" & exit /b " + std::to_string(code);
+#else
     return "echo " + word + " >> '" + (tmp / "ran").string() + "'; exit " + std::to_string(code);
+#endif
   }
-  std::string ran() { return vltest::read_file(tmp / "ran"); }
+  // cmd's echo ends its lines with "\r\n".
+  std::string ran() {
+    std::string text = vltest::read_file(tmp / "ran");
+    std::erase(text, '\r');
+    return text;
+  }
 
   vltest::TempDir tmp;
   std::shared_ptr<R> reg = std::make_shared<R>();
