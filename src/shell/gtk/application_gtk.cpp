@@ -12,6 +12,7 @@
 #include "shell/application.hpp"
 #include "shell/gtk/asset_scheme.hpp"
 #include "shell/gtk/command_channel.hpp"
+#include "shell/gtk/test_ca_trust.hpp"
 #include "shell/single_instance.hpp"
 
 namespace vellora_launcher::shell {
@@ -181,6 +182,7 @@ vellora::Result<std::unique_ptr<Application>> Builder::build(manifest::AppManife
     g_signal_connect(ctx, "automation-started", G_CALLBACK(automation_started), app.get());
   }
 #endif
+  trust_test_ca_for_page_endpoints(ctx);
   register_asset_scheme(*app, ctx);
   for (auto& hook : app->hooks_.context_hooks_) hook(*app, ctx);
   return app;

@@ -12,6 +12,7 @@ import { IdentityPool } from './identitypool.js';
 import { createSigningKey, jwks } from './jwt.js';
 import { REST_PATHS, RestApi, verifySignature } from './restapi.js';
 import { SeedError, Store } from './store.js';
+import { TEST_ENVIRONMENT_HOST, TEST_ENVIRONMENT_SEED } from './environments.js';
 import { serveArchive } from './apppackages.js';
 import { Updater } from './updater.js';
 import { UserPool } from './userpool.js';
@@ -65,13 +66,20 @@ export async function startServer(options = {}) {
   const { stateDir, tls, updaterKey } = await prepareState(options);
   const store = new Store(options.seed ?? {});
   const jwtKey = createSigningKey();
-  const userPool = new UserPool(store, jwtKey);
-  const identityPool = new IdentityPool(store, userPool);
-  const restApi = new RestApi(store);
+  // Two separate clouds: the default one, and the "test" environment's, which the pages reach
+  // under the host name "localhost" (lib/environments.js). Each has its own store and services.
+  const services = (envStore) => {
+    const userPool = new UserPool(envStore, jwtKey);
+    return { store: envStore, userPool, identityPool: new IdentityPool(envStore, userPool), restApi: new RestApi(envStore) };
+  };
+  const environments = { default: services(store), test: services(new Store(TEST_ENVIRONMENT_SEED)) };
+  const hostName = (req) => String(req.headers.host ?? '').replace(/:\d+$/, '').toLowerCase();
+  const envOf = (req) => (hostName(req) === TEST_ENVIRONMENT_HOST ? environments.test : environments.default);
   const updater = new Updater(store, { trusted: updaterKey, other: minisign.generateKeyPair() });
   await updater.prepare();
 
   async function handleJsonService(req, res, target) {
+    const { store, userPool, identityPool } = envOf(req);
     const dot = target.indexOf('.');
     const service = target.slice(0, dot);
     const action = target.slice(dot + 1);
@@ -105,6 +113,8 @@ export async function startServer(options = {}) {
 
   async function handleAdmin(req, res, url) {
     const route = `${req.method} ${url.pathname}`;
+    // ?env=test reads or seeds the "test" environment's store; a reset resets both.
+    const { store } = url.searchParams.get('env') === 'test' ? environments.test : environments.default;
     if (route === 'GET /__admin/state') return sendJson(req, res, 200, store.snapshot());
     if (route === 'POST /__admin/seed' || route === 'POST /__admin/reset') {
       let seed = {};
@@ -116,7 +126,7 @@ export async function startServer(options = {}) {
         }
       }
       try {
-        if (route === 'POST /__admin/reset') store.reset();
+        if (route === 'POST /__admin/reset') for (const env of Object.values(environments)) env.store.reset();
         else store.seed(seed);
         await updater.prepare();
       } catch (err) {
@@ -142,6 +152,7 @@ export async function startServer(options = {}) {
   }
 
   async function handle(req, res) {
+    const { store, restApi } = envOf(req);
     const url = new URL(req.url, 'http://stand-in');
     const target = req.headers['x-amz-target'];
     const entry = { time: new Date().toISOString(), method: req.method, path: url.pathname + url.search };

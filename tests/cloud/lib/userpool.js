@@ -183,6 +183,9 @@ export class UserPool {
     for (const [name, value] of Object.entries(responses)) {
       if (name.startsWith('userAttributes.')) given[name.slice('userAttributes.'.length)] = value;
     }
+    // As the hosted pool does: a name outside the schema (say, a list index sent as a name) is refused.
+    const unknown = Object.keys(given).find((name) => !/^(?:[a-z_]+|custom:[\w-]+)$/.test(name));
+    if (unknown !== undefined) throw invalidParameter(`Invalid user attributes: userAttributes.${unknown}: Attribute does not exist in the schema.`);
     const missing = user.requiredAttributes.filter((a) => !(a in given) && !(a in user.attributes));
     if (missing.length) throw invalidParameter(`Invalid attributes given, ${missing[0]} is missing`);
     for (const [name, value] of Object.entries(given)) {

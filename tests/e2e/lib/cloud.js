@@ -36,9 +36,12 @@ export const cloud = {
 
   // Every secret the stand-in has handed out since the last reset: tokens and AWS keys.
   async secrets() {
-    const s = await this.state();
-    const out = [...s.issued.accessTokens, ...s.issued.idTokens, ...s.issued.refreshTokens];
-    for (const c of s.credentials) out.push(c.secretAccessKey, c.sessionToken);
+    const out = [];
+    // Both environments: the default one and the "test" environment's own cloud.
+    for (const s of [await this.state(), await call('/__admin/state?env=test')]) {
+      out.push(...s.issued.accessTokens, ...s.issued.idTokens, ...s.issued.refreshTokens);
+      for (const c of s.credentials) out.push(c.secretAccessKey, c.sessionToken);
+    }
     return out.filter((v) => typeof v === 'string' && v.length >= 8);
   },
 

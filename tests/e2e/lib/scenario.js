@@ -39,7 +39,13 @@ export function scenario(name, fn, { timeout = 180000 } = {}) {
       programData,
       // Secrets the scenario itself put where the launcher reads them (they count like issued ones).
       secrets: [],
-      env: { ...cloud.launcherEnv() },
+      // The web views keep their profile (local storage, where the user-pool library keeps the
+      // signed-in user) under XDG_DATA_HOME: one of its own per scenario, kept across its starts.
+      env: {
+        ...cloud.launcherEnv(),
+        XDG_DATA_HOME: path.join(programData, 'xdg-data'),
+        XDG_CACHE_HOME: path.join(programData, 'xdg-cache'),
+      },
       logPath: path.join(programData, 'Vellora', 'logs', 'Vellora.log'),
       log() {
         try {

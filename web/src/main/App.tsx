@@ -1,9 +1,10 @@
 import { Box } from '@chakra-ui/react';
 import { useEffect, useRef } from 'react';
-import { Navigate, Route, Routes } from 'react-router';
+import { Navigate, Route, Routes, useLocation } from 'react-router';
 import { invoke } from '../platform/core';
 import { attachConsole, debug, error, info, trace, warn } from '../shared/log';
 import { Toaster } from '../shared/toaster';
+import { Authentication } from './auth/Authentication';
 import { Dashboard } from './dashboard/Dashboard';
 import { useGlobalState, type Configuration } from './GlobalState';
 
@@ -30,6 +31,7 @@ export function rejectionDetail(reason: unknown): string {
 
 export function App() {
   const { setState } = useGlobalState();
+  const { pathname } = useLocation();
   const started = useRef(false);
 
   useEffect(() => {
@@ -72,9 +74,17 @@ export function App() {
 
   return (
     <>
-      <Box pt="var(--app-titlebar-height)">
+      {/* The route is kept in memory, not in the address: the end-to-end tests read it here. */}
+      <Box pt="var(--app-titlebar-height)" data-route={pathname}>
         <Routes>
-          <Route path="/" element={<Box as="main" id="app-content" data-testid="app-content" />} />
+          <Route
+            path="/"
+            element={
+              <Box as="main" id="app-content" data-testid="app-content">
+                <Authentication />
+              </Box>
+            }
+          />
           <Route path="dashboard/*" element={<Dashboard />} />
           {/* The window opens the page by its file name; the page itself lives at "/". */}
           <Route path="index.html" element={<Navigate to="/" replace />} />

@@ -159,7 +159,12 @@ describe('App', () => {
       </>,
     );
     await act(flush);
-    expect(shell.calls.map((c) => c.cmd)).toEqual(['read_config', 'write_default_config', 'read_config']);
+    // The sign-in page at "/" makes calls of its own (Brontesk's shutdown); these are App's.
+    expect(shell.calls.map((c) => c.cmd).filter((cmd) => cmd.endsWith('_config'))).toEqual([
+      'read_config',
+      'write_default_config',
+      'read_config',
+    ]);
     expect(screen.getByTestId('env').textContent).toBe('production');
     expect(lines).toContain(
       'warn: [App] Could not read config, writing default config. Error: Failed to parse config.json: expected value at line 1 column 1',

@@ -1,0 +1,52 @@
+// Sign-in through the real page: the forgotten password.
+// The real launcher against the stand-in's user pool (SRP), identity pool and token checks.
+import assert from 'node:assert/strict';
+import { cloud } from '../lib/cloud.js';
+import { sleep, waitFor } from '../lib/launcher.js';
+import { scenario } from '../lib/scenario.js';
+import {
+  NEW_USER,
+  PERIOD_MS,
+  USER,
+  assertStoredSession,
+  clickButton,
+  letStorageSettle,
+  jwtPayload,
+  localStorageKeys,
+  putIntoLocalStorage,
+  readConfig,
+  route,
+  shows,
+  signInThroughPage,
+  storedSessionItems,
+  submitSignIn,
+  typeInto,
+  verificationCode,
+  waitForRoute,
+  waitForSignInForm,
+  waitForText,
+} from '../lib/session.js';
+
+scenario('a forgotten password is reset with the code, then the new password signs in', async (ctx) => {
+  const fresh = 'Fresh-Passw0rd!';
+  ctx.secrets.push(USER.password, fresh);
+  await cloud.seed({ launcher: { mode: 'none' } });
+  const app = await ctx.start();
+  await waitForSignInForm(app);
+  await clickButton(app, 'Forgot password');
+  await waitForText(app, 'Forgot Password');
+  await typeInto(app, 'email', USER.email);
+  await clickButton(app, 'Next');
+  await waitForText(app, 'Enter the code and your new password');
+  const code = await verificationCode(USER.email);
+  assert.match(code ?? '', /^\d+$/, 'the stand-in holds the code it "sent"');
+  ctx.secrets.push(code);
+  await ctx.shot(app, 'main', 'code-and-password');
+  await typeInto(app, 'code', code);
+  await typeInto(app, 'newPassword', fresh);
+  await clickButton(app, 'Submit');
+  await waitForText(app, 'Your password has been updated!');
+  await waitForSignInForm(app);
+  await signInThroughPage(app, USER.email, fresh);
+  assertStoredSession(ctx.programData);
+});

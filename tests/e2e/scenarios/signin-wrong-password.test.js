@@ -1,0 +1,45 @@
+// Sign-in through the real page: a wrong password.
+// The real launcher against the stand-in's user pool (SRP), identity pool and token checks.
+import assert from 'node:assert/strict';
+import { cloud } from '../lib/cloud.js';
+import { sleep, waitFor } from '../lib/launcher.js';
+import { scenario } from '../lib/scenario.js';
+import {
+  NEW_USER,
+  PERIOD_MS,
+  USER,
+  assertStoredSession,
+  clickButton,
+  letStorageSettle,
+  jwtPayload,
+  localStorageKeys,
+  putIntoLocalStorage,
+  readConfig,
+  route,
+  shows,
+  signInThroughPage,
+  storedSessionItems,
+  submitSignIn,
+  typeInto,
+  verificationCode,
+  waitForRoute,
+  waitForSignInForm,
+  waitForText,
+} from '../lib/session.js';
+
+scenario('a wrong password shows "Failed to sign in" and the form stays usable', async (ctx) => {
+  ctx.secrets.push(USER.password, 'Wrong-Passw0rd!');
+  await cloud.seed({ launcher: { mode: 'none' } });
+  const app = await ctx.start();
+  await submitSignIn(app, USER.email, 'Wrong-Passw0rd!');
+  await waitForText(app, 'Failed to sign in');
+  assert.ok(await shows(app, 'Please check your credentials and try again.'));
+  await ctx.shot(app, 'main', 'failed');
+  assert.equal(await route(app), '/');
+  assert.equal(readConfig(ctx.programData).credentials.access_token, '', 'nothing stored');
+  // The same form, again, with the right password.
+  await typeInto(app, 'password', USER.password);
+  await clickButton(app, 'Sign in');
+  await waitForRoute(app, '/dashboard/applications');
+  assertStoredSession(ctx.programData);
+});

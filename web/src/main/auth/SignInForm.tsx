@@ -1,0 +1,156 @@
+import { Button, Checkbox, Field, Fieldset, Input } from '@chakra-ui/react';
+import { useState } from 'react';
+import { useForm } from 'react-hook-form';
+import { LuChevronRight } from 'react-icons/lu';
+import { useNavigate } from 'react-router';
+import { authenticateUser } from '../../cloud/cognito';
+import { debug, error, info, trace, userAction } from '../../shared/log';
+import { toaster } from '../../shared/toaster';
+import { useGlobalState } from '../GlobalState';
+import { completeSignIn } from './completeSignIn';
+import { useManualSignIn } from './manualSignIn';
+import { PasswordInput } from './PasswordInput';
+
+trace('[SignInForm] <SignInForm>');
+
+/** Local-storage key of the remembered e-mail address. */
+export const REMEMBERED_EMAIL_KEY = 'email';
+
+interface SignInValues {
+  email: string;
+  password: string;
+}
+
+export interface SignInFormProps {
+  setShowForgotPassword: (show: boolean) => void;
+  setShowNewPasswordForm: (show: boolean) => void;
+}
+
+const asVariant = (name: string) => name as never;
+// The theme's own look of the fieldset (a variant the library's types do not know).
+const themeVariant = { variant: 'default' } as object;
+
+function failedToSignIn() {
+  toaster.error({ title: 'Failed to sign in', description: 'Please check your credentials and try again.' });
+}
+
+export function SignInForm({ setShowForgotPassword, setShowNewPasswordForm }: SignInFormProps) {
+  const { state, setState } = useGlobalState();
+  const navigate = useNavigate();
+  const manual = useManualSignIn();
+  const [busy, setBusy] = useState(false);
+  const [remember, setRemember] = useState(false);
+  const {
+    register,
+    handleSubmit,
+    formState: { errors, isValid },
+  } = useForm<SignInValues>({
+    mode: 'onSubmit',
+    defaultValues: { email: localStorage.getItem(REMEMBERED_EMAIL_KEY) ?? '', password: '' },
+  });
+
+  const failed = (detail: string) => {
+    error('[SignInForm] Failed to sign in');
+    debug(`[SignInForm] <SignInForm> onSubmit() ${detail}`);
+    setBusy(false);
+    failedToSignIn();
+  };
+
+  const onSubmit = ({ email, password }: SignInValues) => {
+    userAction('[SignInForm] Signing in');
+    manual.started();
+    setBusy(true);
+    // Before the pool answers, so a sign-in that then fails remembers the address too.
+    if (remember) localStorage.setItem(REMEMBERED_EMAIL_KEY, email);
+    try {
+      authenticateUser(
+        {
+          onSuccess: (credentials, session, username) => {
+            info(`[SignInForm] Success: Signin - username: ${username}`);
+            info('[SignInForm] Updating config credentials');
+            completeSignIn({ credentials, session, username }, setState).then(
+              () => {
+                info('[SignInForm] Config read, navigating to dashboard/applications');
+                navigate('dashboard/applications');
+              },
+              (reason: unknown) => failed(String(reason)),
+            );
+          },
+          onFailure: failed,
+          newPasswordRequired: (userAttributes) => {
+            info('[SignInForm] New password required');
+            trace(`[SignInForm] <SignInForm> newPasswordRequired() email: ${userAttributes.email}`);
+            toaster.error({ title: 'New password required' });
+            setState((s) => ({ ...s, username: userAttributes.email }));
+            setShowNewPasswordForm(true);
+            setBusy(false);
+          },
+        },
+        email,
+        password,
+        state.config?.environment,
+      );
+    } catch (err) {
+      failed(err instanceof Error ? err.message : String(err));
+    }
+  };
+
+  return (
+    <form onSubmit={handleSubmit(onSubmit)} noValidate>
+      <Fieldset.Root {...themeVariant} size="lg" maxW="md" w="350px" colorPalette="gray">
+        <Fieldset.Legend>Sign in</Fieldset.Legend>
+        <Fieldset.Content>
+          <Field.Root invalid={!isValid}>
+            <Field.Label>Email</Field.Label>
+            <Input
+              type="email"
+              autoComplete="email"
+              autoFocus
+              {...register('email', { required: 'Please enter your email' })}
+            />
+            <Field.ErrorText>{errors.email?.message}</Field.ErrorText>
+          </Field.Root>
+          <Field.Root>
+            <Field.Label>Password</Field.Label>
+            <PasswordInput
+              autoComplete="current-password"
+              placeholder=""
+              {...register('password', { required: 'Please enter your password' })}
+            />
+            <Field.ErrorText>{errors.password?.message}</Field.ErrorText>
+          </Field.Root>
+          <Button
+            type="button"
+            variant={asVariant('ghost-inverted')}
+            justifyContent="flex-start"
+            alignSelf="flex-start"
+            onClick={() => {
+              userAction('[SignInForm] Forgot password');
+              setShowForgotPassword(true);
+            }}
+          >
+            <LuChevronRight />
+            Forgot password
+          </Button>
+          <Checkbox.Root
+            variant={asVariant('default')}
+            colorPalette="gray"
+            w="full"
+            checked={remember}
+            onCheckedChange={(e) => {
+              userAction('[SignInForm] Remember me');
+              setRemember(e.checked === true);
+            }}
+          >
+            <Checkbox.HiddenInput />
+            <Checkbox.Control />
+            <Checkbox.Label>Remember me</Checkbox.Label>
+          </Checkbox.Root>
+        </Fieldset.Content>
+        <Button type="submit" variant={asVariant('secondary')} w="full" loading={busy}>
+          Sign in
+        </Button>
+      </Fieldset.Root>
+    </form>
+  );
+}

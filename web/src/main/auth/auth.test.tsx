@@ -1,0 +1,516 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { AuthenticationDetails } from 'amazon-cognito-identity-js';
+import {
+  authenticateUser,
+  getCognitoUser,
+  retrieveUser,
+  setCognitoUser,
+  setCredentials,
+  signOut,
+  type SignInCallbacks,
+} from '../../cloud/cognito';
+import { toaster, Toaster } from '../../shared/toaster';
+import { installFakeShell, type FakeShell } from '../../test/fakeShell';
+import { startStandIn, type StandIn } from '../../test/standIn';
+import { UiProvider } from '../../theme/UiProvider';
+import { GlobalStateProvider, useGlobalState, type Configuration, type GlobalState } from '../GlobalState';
+import { Authentication } from './Authentication';
+import { passwordValidation } from './passwordValidation';
+import { AUTH_TIMEOUT_MS, relativeDate } from './relativeDate';
+
+// The sign-in page and its password flows against the real cloud stand-in: SRP sign-in, the
+// new-password challenge, refresh, the identity pool and the forgotten-password codes are the
+// stand-in's own. Only the native commands are answered here.
+
+const USER = { email: 'test.user@example.com', password: 'Test-Passw0rd!' };
+const NEW_USER = { email: 'new.user@example.com', password: 'Temp-Passw0rd1!' };
+const NAMED_USER = { email: 'named.user@example.com', password: 'Temp-Passw0rd2!' };
+const SIGNIN_SEED = {
+  users: [
+    { email: USER.email, password: USER.password },
+    { email: 'colleague@example.com', password: 'Colleague-Passw0rd!' },
+    { email: NEW_USER.email, password: NEW_USER.password, status: 'FORCE_CHANGE_PASSWORD' },
+    {
+      email: NAMED_USER.email,
+      password: NAMED_USER.password,
+      status: 'FORCE_CHANGE_PASSWORD',
+      attributes: { name: 'Nora Named' },
+      requiredAttributes: ['name'],
+    },
+  ],
+};
+const LONG = { timeout: 45_000 };
+
+let cloud: StandIn;
+let shell: FakeShell;
+let lines: string[];
+let stored: Record<string, unknown>[];
+let latest: GlobalState = {};
+
+beforeAll(async () => {
+  cloud = await startStandIn();
+});
+afterAll(() => cloud?.stop());
+
+function config(environment = 'production'): Configuration {
+  return { apps: [], data_path: '/data', environment, credentials: { access_token: '', id_token: '', expiry_time: 0 }, authtimeout: 0 };
+}
+
+beforeEach(async () => {
+  toaster.remove();
+  await cloud.admin('/__admin/reset', {});
+  await cloud.admin('/__admin/seed', SIGNIN_SEED);
+  localStorage.clear();
+  stored = [];
+  latest = {};
+  shell = installFakeShell('main', cloud.pageSettings() as Record<string, unknown>);
+  shell.on('update_config_credentials', (args) => {
+    stored.push(args);
+    return null;
+  });
+  shell.on('read_config', () => ({ ...config(), credentials: { access_token: 'stored', id_token: 'stored', expiry_time: 1 } }));
+  // As the real HTTP scope does with the loopback address of Brontesk.
+  shell.on('plugin:http|fetch', (args) => {
+    throw `url not allowed on the configured scope: ${(args.clientConfig as { url: string }).url}`;
+  });
+  lines = [];
+  for (const m of ['trace', 'debug', 'info', 'warn', 'error'] as const) {
+    vi.spyOn(console, m).mockImplementation((...v: unknown[]) => lines.push(`${m}: ${v.map(String).join(' ')}`));
+  }
+});
+afterEach(async () => {
+  toaster.remove();
+  await act(async () => {});
+  localStorage.clear();
+});
+
+function StateProbe() {
+  const { state } = useGlobalState();
+  latest = state;
+  return <output data-testid="location">{useLocation().pathname}</output>;
+}
+
+function mount(value: GlobalState = { config: config() }) {
+  return render(
+    <UiProvider attribute="class" defaultTheme="light">
+      <MemoryRouter initialEntries={['/']}>
+        <GlobalStateProvider value={value}>
+          <Routes>
+            <Route path="/" element={<Authentication />} />
+            <Route path="dashboard/*" element={<div data-testid="dashboard" />} />
+          </Routes>
+          <StateProbe />
+          <Toaster />
+        </GlobalStateProvider>
+      </MemoryRouter>
+    </UiProvider>,
+  );
+}
+
+const location = () => screen.getByTestId('location').textContent;
+const input = (name: string) => document.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
+const type = (name: string, value: string) => fireEvent.change(input(name), { target: { value } });
+const submit = (label: string) => fireEvent.click(screen.getByRole('button', { name: label }));
+
+/** The box's machine starts after the first render; give it a turn before and after. */
+async function toggleRememberMe() {
+  const settle = () => act(() => new Promise<void>((r) => setTimeout(r, 50)));
+  await settle();
+  fireEvent.click(document.querySelector('input[type="checkbox"]')!);
+  await settle();
+}
+
+async function signInByHand(email: string, password: string) {
+  await waitFor(() => expect(input('email')).toBeTruthy());
+  type('email', email);
+  type('password', password);
+  submit('Sign in');
+}
+
+/** Signs in through the library as an earlier run of the page did, leaving the session stored. */
+function storeSession(email: string, password: string): Promise<void> {
+  return new Promise((ok, fail) =>
+    authenticateUser({ onSuccess: () => ok(), onFailure: (m) => fail(new Error(m)) }, email, password, 'production'),
+  );
+}
+
+/** A user-pool sign-in alone (no identity credentials): leaves the tokens in local storage. */
+function storeUserPoolSession(email: string, password: string): Promise<void> {
+  return new Promise((ok, fail) =>
+    setCognitoUser(email, 'production').authenticateUser(new AuthenticationDetails({ Username: email, Password: password }), {
+      onSuccess: () => ok(),
+      onFailure: (err: Error) => fail(err),
+    }),
+  );
+}
+
+function decode(jwt: string): Record<string, number> {
+  return JSON.parse(atob(jwt.split('.')[1].replace(/-/g, '+').replace(/_/g, '/')));
+}
+
+describe('sign-in by hand', () => {
+  it('stores the tokens and the end of the period, fills the state and opens the dashboard', async () => {
+    mount();
+    await signInByHand(USER.email, USER.password);
+    await waitFor(() => expect(location()).toBe('/dashboard/applications'), LONG);
+
+    expect(stored).toHaveLength(1);
+    const [args] = stored as { accessToken: string; idToken: string; expiryTime: number; authtimeout: number }[];
+    const access = decode(args.accessToken);
+    expect(args.expiryTime).toBe(access.exp);
+    expect(args.authtimeout).toBe(access.auth_time * 1000 + AUTH_TIMEOUT_MS);
+    expect(decode(args.idToken).email).toBe(USER.email);
+    expect(shell.callsOf('read_config')).toHaveLength(1);
+    expect(latest.username).toBe(USER.email);
+    expect(latest.cognitoUserSession?.getAccessToken().getJwtToken()).toBe(args.accessToken);
+    expect(latest.credentials?.accessKeyId).toMatch(/\S/);
+    expect(latest.config?.credentials?.access_token).toBe('stored');
+    expect(lines).toContain(`info: [SignInForm] Success: Signin - username: ${USER.email}`);
+  });
+
+  it('remembers the address only with "Remember me", also when the sign-in then fails', async () => {
+    localStorage.setItem('email', 'earlier@example.com');
+    mount();
+    await waitFor(() => expect(input('email').value).toBe('earlier@example.com'));
+    type('email', USER.email);
+    type('password', 'Wrong-Passw0rd!');
+    await toggleRememberMe();
+    submit('Sign in');
+    // Written before the pool answers.
+    await waitFor(() => expect(lines.some((l) => l.includes('[SignInForm] Signing in'))).toBe(true));
+    expect(localStorage.getItem('email')).toBe(USER.email);
+    expect(lines.some((l) => l.includes('Failed to sign in'))).toBe(false);
+    await screen.findByText('Please check your credentials and try again.', {}, LONG);
+    // Without the box ticked, a sign-in neither writes nor removes the address.
+    type('email', 'other@example.com');
+    await toggleRememberMe();
+    submit('Sign in');
+    await waitFor(() => expect(lines.filter((l) => l === 'error: [SignInForm] Failed to sign in')).toHaveLength(2), LONG);
+    expect(localStorage.getItem('email')).toBe(USER.email);
+  });
+
+  it.each([
+    ['a wrong password', () => {}, USER.password.replace('!', '?'), 'production'],
+    [
+      'update_config_credentials failing after the pool accepted the password',
+      () => shell.on('update_config_credentials', () => Promise.reject('Could not write the JSON file')),
+      USER.password,
+      'production',
+    ],
+    ['read_config failing after the store', () => shell.on('read_config', () => Promise.reject('Unable to read file')), USER.password, 'production'],
+    ['an environment without cloud keys', () => {}, USER.password, 'staging'],
+    [
+      'a multi-factor challenge the page does not answer',
+      () =>
+        cloud.admin('/__admin/seed', {
+          faults: [
+            {
+              target: 'AWSCognitoIdentityProviderService.RespondToAuthChallenge',
+              status: 200,
+              body: { ChallengeName: 'SMS_MFA', ChallengeParameters: { CODE_DELIVERY_DESTINATION: '+***0' }, Session: 's' },
+            },
+          ],
+        }),
+      USER.password,
+      'production',
+    ],
+  ])('%s shows "Failed to sign in" and leaves the form usable', async (_case, arrange, password, environment) => {
+    await arrange();
+    mount({ config: config(environment) });
+    await signInByHand(USER.email, password);
+    await waitFor(() => expect(lines).toContain('error: [SignInForm] Failed to sign in'), LONG);
+    await screen.findByText('Failed to sign in');
+    expect(screen.getByRole('button', { name: 'Sign in' }).hasAttribute('disabled')).toBe(false);
+    expect(location()).toBe('/');
+    expect(latest.credentials).toBeUndefined();
+  });
+
+  it('sends nothing while a field is empty', async () => {
+    mount();
+    await waitFor(() => expect(input('email')).toBeTruthy());
+    type('email', USER.email);
+    submit('Sign in');
+    await act(async () => {});
+    expect(lines.some((l) => l.includes('Signing in'))).toBe(false);
+  });
+});
+
+describe('an account that must set a new password', () => {
+  it.each([
+    ['nothing else required', NEW_USER],
+    ['a required attribute the challenge hands back', NAMED_USER],
+  ])('with %s: sets it and lands signed in', async (_case, account) => {
+    mount();
+    await signInByHand(account.email, account.password);
+    await screen.findByText('Change Password', {}, LONG);
+    expect(screen.getByText('New password required')).toBeTruthy();
+    expect(latest.username).toBe(account.email);
+
+    type('currentPassword', account.password);
+    type('newPassword', 'Chosen-Passw0rd!');
+    submit('Submit');
+    await waitFor(() => expect(location()).toBe('/dashboard/applications'), LONG);
+    expect(lines).toContain('info: [ChangePasswordForm] New password challange completed');
+    // Signed in like any sign-in: tokens stored, identity credentials and session in the state.
+    expect(stored).toHaveLength(1);
+    expect(latest.credentials?.accessKeyId).toMatch(/\S/);
+    expect(latest.cognitoUserSession?.isValid()).toBe(true);
+    expect(latest.username).toBe(account.email);
+    // And the pool now takes the new password.
+    await expect(storeSession(account.email, 'Chosen-Passw0rd!')).resolves.toBeUndefined();
+  });
+
+  it.each([
+    ['a new password that breaks the rule', NEW_USER.password, 'Chosen-Passw0rd', null, null],
+    ['a wrong current password', 'Wrong-Passw0rd1!', 'Chosen-Passw0rd!', null, 'Failed to change password'],
+    // The pool requires an attribute that the account has no value for: the challenge fails.
+    ['a required attribute without a value', NEW_USER.password, 'Chosen-Passw0rd!', ['name'], 'Failed to complete new password challange'],
+  ])('%s: the password stays as it was', async (_case, current, next, required, alert) => {
+    if (required) {
+      await cloud.admin('/__admin/seed', {
+        users: [{ email: NEW_USER.email, password: NEW_USER.password, status: 'FORCE_CHANGE_PASSWORD', requiredAttributes: required }],
+      });
+    }
+    mount();
+    await signInByHand(NEW_USER.email, NEW_USER.password);
+    await screen.findByText('Change Password', {}, LONG);
+    type('currentPassword', current);
+    type('newPassword', next);
+    submit('Submit');
+    if (alert) {
+      // The alert box and the toast.
+      await waitFor(() => expect(screen.getAllByText(alert)).toHaveLength(2), LONG);
+      expect(lines).toContain(`error: [ChangePasswordForm] ${alert}`);
+      expect(screen.getByRole('button', { name: 'Submit' }).hasAttribute('disabled')).toBe(false);
+    } else {
+      await act(async () => {});
+      expect(lines.some((l) => l.includes('Changing password'))).toBe(false);
+    }
+    expect(location()).toBe('/');
+    expect(stored).toEqual([]);
+  });
+});
+
+describe('automatic sign-in from the stored session', () => {
+  it('inside the period: stores the tokens and opens the dashboard', async () => {
+    await storeSession(USER.email, USER.password);
+    mount();
+    await waitFor(() => expect(location()).toBe('/dashboard/applications'), LONG);
+    expect(stored).toHaveLength(1);
+    expect(latest.username).toBe(USER.email);
+    expect(latest.isDevUser).toBe(false);
+    expect(lines).toContain('info: [Authentication] Auto-login: Config file was updated with credentials');
+    expect(lines.some((l) => /^info: \[Authentication\] Session expires in \d+ seconds$/.test(l))).toBe(true);
+  });
+
+  it.each([
+    ['begun 600 hours ago', { authTimeShiftSeconds: -AUTH_TIMEOUT_MS / 1000 }],
+    ['without auth_time', { omitAuthTime: true }],
+  ])('a session %s stores nothing, shows "Session expired" and signs out', async (_case, pool) => {
+    await cloud.admin('/__admin/seed', { userPool: pool });
+    await storeSession(USER.email, USER.password);
+    mount({ config: config(), preferences: { ui_adminmode: true } });
+    await screen.findByText('Session expired', {}, LONG);
+    await waitFor(() => expect(getCognitoUser('production')).toBeNull(), LONG);
+    expect(stored).toEqual([]);
+    expect(location()).toBe('/');
+    expect(latest.credentials).toBeUndefined();
+    expect(latest.preferences).toEqual({ ui_adminmode: false });
+  });
+
+  it('waits for the configuration, and makes one attempt per mounting', async () => {
+    mount({});
+    await act(async () => {});
+    expect(lines.some((l) => l.includes('retrieveUser()'))).toBe(false);
+    expect(lines.some((l) => l.includes('Auto-login failed'))).toBe(false);
+  });
+
+  it('no stored session leaves the form and an absent preferences record as they are', async () => {
+    mount();
+    await waitFor(() => expect(lines).toContain('info: [Authentication] Auto-login failed - no valid credentials found'), LONG);
+    expect(latest.preferences).toBeUndefined();
+    expect(input('email')).toBeTruthy();
+  });
+
+  it('an attempt that answers after a sign-in by hand has started changes nothing', async () => {
+    // A stored session past its period: the late attempt would sign out whoever is signed in.
+    await cloud.admin('/__admin/seed', { userPool: { authTimeShiftSeconds: -AUTH_TIMEOUT_MS / 1000 } });
+    await storeSession(USER.email, USER.password);
+    await cloud.admin('/__admin/seed', { userPool: { authTimeShiftSeconds: 0 } });
+    let setConfig: (c: Configuration) => void = () => {};
+    function ConfigLater() {
+      const { setState } = useGlobalState();
+      setConfig = (c) => setState((s) => ({ ...s, config: c }));
+      return null;
+    }
+    render(
+      <UiProvider attribute="class" defaultTheme="light">
+        <MemoryRouter initialEntries={['/']}>
+          <GlobalStateProvider>
+            <Routes>
+              <Route path="/" element={<Authentication />} />
+              <Route path="dashboard/*" element={<div data-testid="dashboard" />} />
+            </Routes>
+            <ConfigLater />
+            <StateProbe />
+            <Toaster />
+          </GlobalStateProvider>
+        </MemoryRouter>
+      </UiProvider>,
+    );
+    await signInByHand(USER.email, USER.password);
+    act(() => setConfig(config()));
+    await waitFor(() => expect(location()).toBe('/dashboard/applications'), LONG);
+    await waitFor(() => expect(lines.some((l) => l.includes('Session is vaild') || l.includes('Failed to retrieve session'))).toBe(true), LONG);
+    await act(async () => new Promise((r) => setTimeout(r, 500)));
+    expect(screen.queryByText('Session expired')).toBeNull();
+    expect(getCognitoUser('production')).not.toBeNull();
+    expect(stored).toHaveLength(1);
+  });
+});
+
+describe('forgotten password', () => {
+  it('code request, a wrong code, the right code, then a sign-in with the new password', async () => {
+    mount();
+    await waitFor(() => expect(input('email')).toBeTruthy());
+    fireEvent.click(screen.getByRole('button', { name: 'Forgot password' }));
+    await screen.findByText('Forgot Password');
+    type('email', USER.email);
+    submit('Next');
+    await screen.findByText('Enter the code and your new password', {}, LONG);
+    expect(screen.getByText('A verification code has been sent to your email.')).toBeTruthy();
+    expect((screen.getByDisplayValue(USER.email) as HTMLInputElement).disabled).toBe(true);
+    const { codes } = await cloud.admin<{ codes: Record<string, string> }>('/__admin/state');
+    const code = codes[USER.email];
+    expect(code).toMatch(/^\d+$/);
+
+    type('code', code === '000000' ? '111111' : '000000');
+    type('newPassword', 'Fresh-Passw0rd!');
+    submit('Submit');
+    await screen.findByText('Failed to update password', {}, LONG);
+    expect(lines).toContain('error: [NewPasswordForm] Failed to update password');
+
+    type('code', code);
+    submit('Submit');
+    await screen.findByText('Your password has been updated!', {}, LONG);
+    await screen.findByRole('button', { name: 'Sign in' });
+    await signInByHand(USER.email, 'Fresh-Passw0rd!');
+    await waitFor(() => expect(location()).toBe('/dashboard/applications'), LONG);
+    expect(lines.join('\n')).not.toContain(code);
+  });
+
+  it('a refused code request shows the service message; Cancel goes back to the sign-in form', async () => {
+    mount();
+    await waitFor(() => expect(input('email')).toBeTruthy());
+    fireEvent.click(screen.getByRole('button', { name: 'Forgot password' }));
+    type('email', 'nobody@example.com');
+    submit('Next');
+    await waitFor(() => expect(lines).toContain('error: [ForgotPasswordForm] Could not send verification code to email'), LONG);
+    const detail = lines.find((l) => l.startsWith('debug: [ForgotPasswordForm] <ForgotPasswordForm> onSubmit() '))!;
+    const message = detail.slice('debug: [ForgotPasswordForm] <ForgotPasswordForm> onSubmit() '.length);
+    expect(message).toMatch(/\S/);
+    expect(screen.getByText(message)).toBeTruthy();
+    submit('Cancel');
+    await screen.findByRole('button', { name: 'Sign in' });
+  });
+});
+
+describe('the user-pool client', () => {
+  const collect = (): [SignInCallbacks, Promise<string>] => {
+    let done: (v: string) => void = () => {};
+    const result = new Promise<string>((r) => (done = r));
+    return [{ onSuccess: (_c, _s, name) => done(`success ${name}`), onFailure: (m) => done(`failure ${m}`) }, result];
+  };
+
+  it('retrieveUser without a stored user fails with its fixed text', async () => {
+    const [callbacks, result] = collect();
+    retrieveUser(callbacks, 'production');
+    await expect(result).resolves.toBe('failure No cognito user could be found.');
+  });
+
+  it('sign-out removes the stored session even when the session cannot be renewed, and always calls back', async () => {
+    await cloud.admin('/__admin/seed', { userPool: { tokenLifetimeSeconds: 0 } });
+    await storeUserPoolSession(USER.email, USER.password);
+    // Every renewal is refused: the library cannot get the session to revoke.
+    await cloud.admin('/__admin/seed', {
+      faults: [{ target: 'AWSCognitoIdentityProviderService.InitiateAuth', times: -1, status: 400, type: 'NotAuthorizedException', message: 'Refresh Token has been revoked' }],
+    });
+    const called = await new Promise<boolean>((r) => signOut({ callback: () => r(true) }, 'production'));
+    expect(called).toBe(true);
+    expect(getCognitoUser('production')).toBeNull();
+    expect(Object.keys(localStorage).filter((k) => k.startsWith('CognitoIdentityServiceProvider'))).toEqual([]);
+    await expect(new Promise<boolean>((r) => signOut({ callback: () => r(true) }, 'production'))).resolves.toBe(true);
+  });
+
+  it.each([
+    ['the first fetch refused, the refresh granted', 1, 'success test.user@example.com'],
+    ['both refused', -1, 'failure Invalid login token.'],
+  ])('identity credentials: %s', async (_case, times, outcome) => {
+    const session = await new Promise<Parameters<SignInCallbacks['onSuccess']>[1]>((ok, fail) =>
+      authenticateUser({ onSuccess: (_c, s) => ok(s), onFailure: (m) => fail(new Error(m)) }, USER.email, USER.password, 'production'),
+    );
+    await cloud.admin('/__admin/seed', {
+      faults: [{ target: 'AWSCognitoIdentityService.GetCredentialsForIdentity', times, status: 400, type: 'NotAuthorizedException', message: 'Invalid login token.' }],
+    });
+    const [callbacks, result] = collect();
+    setCredentials(callbacks, session, USER.email, 'production');
+    await expect(result).resolves.toBe(outcome);
+  });
+
+  it('the "test" environment signs in against its own pool', async () => {
+    const [callbacks, result] = collect();
+    authenticateUser(callbacks, 'tester@example.com', 'Tester-Passw0rd!', 'test');
+    await expect(result).resolves.toBe('success tester@example.com');
+    const [other, refused] = collect();
+    authenticateUser(other, 'tester@example.com', 'Tester-Passw0rd!', 'production');
+    await expect(refused).resolves.toMatch(/^failure /);
+  });
+
+  it('no log line holds a token, a key or a password', async () => {
+    mount();
+    await signInByHand(USER.email, USER.password);
+    await waitFor(() => expect(location()).toBe('/dashboard/applications'), LONG);
+    const text = lines.join('\n');
+    for (const secret of [...(await cloud.secrets()), USER.password]) expect(text).not.toContain(secret);
+  });
+});
+
+describe('relativeDate', () => {
+  it.each([
+    [0, { as_days: 0, as_hours: 0, as_mins: 0, as_secs: 0, as_ms: 0 }],
+    [null, { as_days: 0, as_hours: 0, as_mins: 0, as_secs: 0, as_ms: 0 }],
+    [1_000_000 + 90_061_500, { as_days: 1, as_hours: 25, as_mins: 1501, as_secs: 90061, as_ms: 90_061_500 }],
+    [1_000_000 - 1, { as_days: -1, as_hours: -1, as_mins: -1, as_secs: -1, as_ms: -1 }],
+    [1_000_000 + 999, { as_days: 0, as_hours: 0, as_mins: 0, as_secs: 0, as_ms: 999 }],
+  ])('%s', (time, expected) => {
+    vi.useFakeTimers({ now: 1_000_000, toFake: ['Date'] });
+    expect(relativeDate(time)).toEqual(expected);
+    vi.useRealTimers();
+  });
+});
+
+describe('the password rule', () => {
+  const rule = new RegExp(passwordValidation.value);
+  it.each([
+    ['Abcdef1.', true],
+    ['Abcdef1-', false],
+    ['abcdef1.', false],
+    ['ABCDEF1.', false],
+    ['Abcdefg.', false],
+    ['Abcde1.', false],
+    ['Ab1\\xxxx', true],
+    ['Ab1 ?~<>|"', false],
+    ["Ab1'xxxx", true],
+    ['Äbcdef1.', false],
+    ['Abcdef1[', true],
+  ])('%s: %s', (password, ok) => {
+    expect(rule.test(password)).toBe(ok);
+  });
+  it('carries its message', () => {
+    expect(passwordValidation.message).toBe(
+      'Password must be at least 8 characters, contain numbers, symbol characters, uppercase and lowercase letters',
+    );
+  });
+});

@@ -1,0 +1,17 @@
+import { plainFetch } from '../../cloud/fetch';
+import { info, trace } from '../../shared/log';
+
+trace('[bronteskApi] Initializing...');
+
+/** Brontesk's local service: plain HTTP on the loopback address. */
+export const BRONTESK_ORIGIN = 'http://127.0.0.1:53259';
+
+/** Asks a running Brontesk to end. Never rejects: no service there is the usual case. */
+export async function shutdownBrontesk(): Promise<void> {
+  trace('[bronteskApi] <bronteskApi> shutdownBrontesk()');
+  try {
+    await plainFetch({ method: 'POST', url: `${BRONTESK_ORIGIN}/events/shutdown`, logLabel: 'shutdownBrontesk()' });
+  } catch {
+    info('[bronteskApi] Could not find a running instance of Brontesk');
+  }
+}
