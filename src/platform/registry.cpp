@@ -4,6 +4,68 @@
 
 namespace vellora_launcher::platform {
 
+namespace {
+
+void put_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string utf16_to_utf8(std::u16string_view w) {
+  std::string out;
+  for (std::size_t i = 0; i < w.size(); i++) {
+    char32_t c = w[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (w[i + 1] - 0xDC00);
+      i++;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;  // a lone half of a surrogate pair
+    }
+    put_utf8(out, c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string decode_registry_text(RegistryTextType type, std::string_view raw) {
+  std::u16string units(raw.size() / 2, u'\0');
+  for (std::size_t i = 0; i < units.size(); i++)
+    units[i] = static_cast<char16_t>(static_cast<unsigned char>(raw[2 * i]) |
+                                     (static_cast<unsigned char>(raw[2 * i + 1]) << 8));
+  std::u16string_view w(units);
+  if (type != RegistryTextType::MultiString) {
+    while (!w.empty() && w.back() == u'\0') w.remove_suffix(1);
+    return utf16_to_utf8(w);
+  }
+  std::string joined;
+  bool first = true;
+  while (!w.empty()) {
+    auto nul = w.find(u'\0');
+    std::u16string_view part = w.substr(0, nul);
+    if (part.empty()) break;  // the empty string that ends the list
+    if (!first) joined.push_back('\n');
+    joined += utf16_to_utf8(part);
+    first = false;
+    if (nul == std::u16string_view::npos) break;
+    w.remove_prefix(nul + 1);
+  }
+  return joined;
+}
+
 InMemoryUninstallRegistry::Key* InMemoryUninstallRegistry::find(RegistryRoot r, std::string_view name) {
   auto& keys = root_of(r).keys;
   auto it = std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return k.name == name; });

@@ -87,6 +87,15 @@ class InMemoryUninstallRegistry final : public UninstallRegistry {
   Root hklm_, hkcu_;
 };
 
+// The value types of the registry that hold text, as read_text takes them.
+enum class RegistryTextType { String, ExpandString, MultiString };
+
+// The text of a value from the bytes the registry gives for it: UTF-16 little-endian, the
+// terminating NULs present or not (the registry does not enforce them), an odd last byte ignored,
+// and units that are not valid UTF-16 read as U+FFFD. A string loses its trailing NULs; a
+// multi-string gives its strings up to the first empty one, joined by line feeds.
+std::string decode_registry_text(RegistryTextType type, std::string_view raw);
+
 // The registry of this system: the Windows registry, or the empty one on Linux.
 std::shared_ptr<UninstallRegistry> make_system_uninstall_registry();
 

@@ -1,6 +1,8 @@
 // The uninstall list of the Windows registry, read in this 64-bit program's own view.
 #include <windows.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "platform/registry.hpp"
@@ -54,29 +56,16 @@ class Win32UninstallRegistry final : public UninstallRegistry {
     DWORD type = 0, bytes = 0;
     if (::RegQueryValueExW(k.h, wvalue.c_str(), nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS) return std::nullopt;
     if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ) return std::nullopt;
-    std::vector<wchar_t> data(bytes / sizeof(wchar_t) + 1, L'\0');
-    DWORD got = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+    // Room for two more NULs than the value said, in case it grew between the two queries.
+    std::string data(bytes + 2 * sizeof(wchar_t), '\0');
+    DWORD got = static_cast<DWORD>(data.size());
     if (::RegQueryValueExW(k.h, wvalue.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &got) !=
         ERROR_SUCCESS)
       return std::nullopt;
-    std::wstring_view w(data.data(), got / sizeof(wchar_t));
-    if (type == REG_MULTI_SZ) {
-      std::string joined;
-      bool first = true;
-      while (!w.empty()) {
-        auto nul = w.find(L'\0');
-        std::wstring_view part = w.substr(0, nul);
-        if (part.empty()) break;  // the empty string that ends the list
-        if (!first) joined.push_back('\n');
-        joined += win32::to_utf8(part);
-        first = false;
-        if (nul == std::wstring_view::npos) break;
-        w.remove_prefix(nul + 1);
-      }
-      return joined;
-    }
-    while (!w.empty() && w.back() == L'\0') w.remove_suffix(1);
-    return win32::to_utf8(w);
+    const RegistryTextType t = type == REG_MULTI_SZ    ? RegistryTextType::MultiString
+                               : type == REG_EXPAND_SZ ? RegistryTextType::ExpandString
+                                                       : RegistryTextType::String;
+    return decode_registry_text(t, std::string_view(data.data(), std::min<std::size_t>(got, data.size())));
   }
 };
 
