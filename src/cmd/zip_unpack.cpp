@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -26,10 +27,13 @@ std::vector<std::string> sanitised_components(std::string_view name) {
   while (start <= name.size()) {
     size_t sep = name.find_first_of("/\\", start);
     std::string_view part = name.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
-    // A drive prefix ("C:") can only stand first.
-    bool drive = first && part.size() == 2 && part[1] == ':' &&
-                 ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
-    if (!part.empty() && part != "." && part != ".." && !drive) out.emplace_back(part);
+    // A drive prefix ("C:") can only stand first. It goes also when a name follows it without a
+    // separator ("C:evil.exe"): Windows reads that as a path relative to the drive's own current
+    // folder, which joined onto the target would land outside it.
+    if (first && part.size() >= 2 && part[1] == ':' &&
+        ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z')))
+      part.remove_prefix(2);
+    if (!part.empty() && part != "." && part != "..") out.emplace_back(part);
     first = false;
     if (sep == std::string_view::npos) break;
     start = sep + 1;
@@ -183,9 +187,19 @@ class EntryWriter {
  public:
   EntryWriter(int fd, const Entry& en, bool check_crc) : fd_(fd), en_(en), check_crc_(check_crc) {}
   bool put(const void* data, size_t n) {
+    // An entry that unpacks to more than its listed length is refused before the surplus is
+    // written: a small archive must not fill the disk behind a small declared size.
+    if (n > en_.usize - written_) {
+      too_long_ = true;
+      return false;
+    }
     if (check_crc_) crc_ = crc32_z(crc_, static_cast<const Bytef*>(data), n);
     written_ += n;
     return write_all(fd_, data, n);
+  }
+  // Why the last put failed: the entry's length, or the write itself.
+  std::string put_error() const {
+    return too_long_ ? "entry " + en_.name + " is longer than its listed length" : "cannot write " + en_.name;
   }
   vellora::Result<void> finish() const {
     if (written_ != en_.usize) return vellora::Err("length mismatch in " + en_.name);
@@ -199,6 +213,7 @@ class EntryWriter {
   bool check_crc_;
   uLong crc_ = crc32_z(0, nullptr, 0);
   std::uint64_t written_ = 0;
+  bool too_long_ = false;
 };
 
 vellora::Result<void> copy_raw(int zip_fd, const Entry& en, EntryWriter& w) {
@@ -209,7 +224,7 @@ vellora::Result<void> copy_raw(int zip_fd, const Entry& en, EntryWriter& w) {
   while (left) {
     size_t n = static_cast<size_t>(std::min<std::uint64_t>(left, buf.size()));
     if (!pread_all(zip_fd, buf.data(), n, off)) return vellora::Err("truncated entry " + en.name);
-    if (!w.put(buf.data(), n)) return vellora::Err("cannot write " + en.name);
+    if (!w.put(buf.data(), n)) return vellora::Err(w.put_error());
     left -= n;
     off += n;
   }
@@ -235,7 +250,7 @@ vellora::Result<void> inflate64_entry(int zip_fd, const Entry& en, EntryWriter& 
   };
   std::string why;
   if (!inflate_deflate64(in, out, why))
-    return vellora::Err(write_failed ? "cannot write " + en.name : "Deflate64 data damaged in " + en.name + ": " + why);
+    return vellora::Err(write_failed ? w.put_error() : "Deflate64 data damaged in " + en.name + ": " + why);
   return vellora::Ok();
 }
 
@@ -243,7 +258,7 @@ vellora::Result<void> libarchive_entry(archive* a, archive_entry* ae, const Entr
   // Link information is ignored: a link entry becomes a file holding the stored target text.
   if (archive_entry_filetype(ae) == AE_IFLNK) {
     const char* target = archive_entry_symlink(ae);
-    if (target && !w.put(target, std::strlen(target))) return vellora::Err("cannot write " + en.name);
+    if (target && !w.put(target, std::strlen(target))) return vellora::Err(w.put_error());
     return vellora::Ok();
   }
   std::vector<char> buf(1 << 20);
@@ -254,7 +269,7 @@ vellora::Result<void> libarchive_entry(archive* a, archive_entry* ae, const Entr
       return vellora::Err("cannot unpack " + en.name + ": " + (msg ? msg : "unknown error"));
     }
     if (n == 0) return vellora::Ok();
-    if (!w.put(buf.data(), static_cast<size_t>(n))) return vellora::Err("cannot write " + en.name);
+    if (!w.put(buf.data(), static_cast<size_t>(n))) return vellora::Err(w.put_error());
   }
 }
 
@@ -277,6 +292,15 @@ vellora::Result<void> unpack_zip(const fs::path& archive_path, const fs::path& d
     if (shared)
       for (auto& n : names) n.erase(n.begin());
   }
+
+  // What the listing says the files will take must fit on the disk: an archive that cannot fit
+  // is refused before it fills the disk that config.json and the installed versions live on.
+  std::uint64_t total = 0;
+  for (const Entry& en : entries) total = en.usize > UINT64_MAX - total ? UINT64_MAX : total + en.usize;
+  std::error_code space_ec;
+  const fs::space_info space = fs::space(dest, space_ec);
+  if (!space_ec && total > space.available)
+    return vellora::Err("the archive unpacks to " + std::to_string(total) + " bytes, more than the disk has free");
 
   std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
   archive_read_support_format_zip_seekable(a.get());

@@ -659,7 +659,7 @@ TEST(CmdSanitisedNames, Table) {
   const std::vector<std::pair<std::string, V>> cases = {
       {"a/b/c.txt", V{"a", "b", "c.txt"}}, {"../../evil.exe", V{"evil.exe"}}, {"/etc/passwd", V{"etc", "passwd"}},
       {"C:\\Windows\\x", V{"Windows", "x"}}, {"./a/./b", V{"a", "b"}}, {std::string("ok\0/../x", 8), V{"ok"}},
-      {"dir/", V{"dir"}}, {"..", V{}},
+      {"dir/", V{"dir"}}, {"..", V{}}, {"C:evil.exe", V{"evil.exe"}}, {"d:..\\x", V{"x"}}, {"C:", V{}},
   };
   for (auto& [name, expected] : cases) EXPECT_EQ(sanitised_components(name), expected) << name;
 }

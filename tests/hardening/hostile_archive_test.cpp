@@ -1,0 +1,175 @@
+// Archives from a hostile server, installed with install_app over an installed version through a
+// real HTTP server on loopback. Each is refused (the installed version and config.json stay) or
+// contained (everything it holds lands inside the new version's folder); either way nothing is
+// written anywhere else and no link is ever created.
+#include <httplib.h>
+
+#include <map>
+#include <set>
+#include <thread>
+
+#include "cmd/commands.hpp"
+#include "cmd/config_reader.hpp"
+#include "cmd/test_support.hpp"
+#include "hardening/zip_writer.hpp"
+
+using namespace vellora_launcher;
+using namespace vl_test;
+using vl_hardening::ZipEntry;
+using vl_hardening::zip_archive;
+
+namespace {
+
+class NoWindows : public shell::EventSink {
+ public:
+  vellora::Result<void> emit(std::string_view, const nlohmann::ordered_json&) override { return vellora::Ok(); }
+  bool has_window(std::string_view) override { return true; }
+};
+
+// Serves one body under /a.zip, with its Content-Length.
+class OneFileServer {
+ public:
+  OneFileServer() {
+    svr_.Get("/a.zip", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      res.set_content(body_, "application/zip");
+    });
+    port_ = svr_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr_.listen_after_bind(); });
+    while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~OneFileServer() {
+    svr_.stop();
+    thread_.join();
+  }
+  void serve(std::string body) {
+    std::lock_guard lock(mu_);
+    body_ = std::move(body);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/a.zip"; }
+
+ private:
+  httplib::Server svr_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::string body_;
+};
+
+// Every path below `top` with its content ("<dir>" for folders, "<link>" for links).
+std::map<std::string, std::string> tree(const fs::path& top) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), top).generic_string();
+    if (it->is_symlink()) out[rel] = "<link>";
+    else if (it->is_directory()) out[rel] = "<dir>";
+    else out[rel] = read_file(it->path());
+  }
+  return out;
+}
+
+enum class Outcome { Refused, Contained };
+
+struct Case {
+  const char* what;
+  std::vector<ZipEntry> entries;
+  Outcome outcome;
+  std::map<std::string, std::string> installed;  // when contained: the new version's files
+  std::string reason = {};                        // when refused: part of the logged reason
+};
+
+ZipEntry file(std::string name, std::string data, std::uint16_t method = 8) {
+  ZipEntry e;
+  e.name = std::move(name);
+  e.data = std::move(data);
+  e.method = method;
+  return e;
+}
+ZipEntry symlink_entry(std::string name, std::string target) {
+  ZipEntry e = file(std::move(name), std::move(target), 0);
+  e.symlink = true;
+  return e;
+}
+ZipEntry listed_as(ZipEntry e, std::uint64_t listed, bool zip64 = false) {
+  e.listed = listed;
+  e.zip64 = zip64;
+  return e;
+}
+
+}  // namespace
+
+TEST(HostileArchive, RefusedOrContainedNothingOutside) {
+  const std::string exe = "MZ version two";
+  // 64 MiB of zeros deflate to about 64 KiB.
+  const std::string zeros(64u << 20, '\0');
+  const std::vector<Case> cases = {
+      {"parent steps", {file("../../../evil.exe", "e"), file("App/../../Kestril.exe", exe)}, Outcome::Contained,
+       {{"evil.exe", "e"}, {"App/Kestril.exe", exe}}},
+      {"absolute paths and drive letters",
+       {file("/etc/evil", "a"), file("C:\\Windows\\evil.dll", "b"), file("D:evil.txt", "c")}, Outcome::Contained,
+       {{"etc/evil", "a"}, {"Windows/evil.dll", "b"}, {"evil.txt", "c"}}},
+      {"backslashes", {file("App\\..\\..\\up.txt", "u"), file("App\\Kestril.exe", exe)}, Outcome::Contained,
+       {{"up.txt", "u"}, {"Kestril.exe", exe}}},
+      {"a symbolic link becomes a file holding its target",
+       {symlink_entry("App/etc", "/etc"), file("App/Kestril.exe", exe)}, Outcome::Contained,
+       {{"etc", "/etc"}, {"Kestril.exe", exe}}},
+      {"a file written through a symbolic link", {symlink_entry("App/up", "../../.."), file("App/up/evil.exe", "e")},
+       Outcome::Refused, {}, "cannot create the folder"},
+      {"names that differ only by case", {file("App/Kestril.exe", exe), file("App/KESTRIL.EXE", "upper")},
+       Outcome::Contained, {{"Kestril.exe", exe}, {"KESTRIL.EXE", "upper"}}},
+      {"duplicate names: the later entry wins", {file("App/Kestril.exe", "first"), file("App/Kestril.exe", exe)},
+       Outcome::Contained, {{"Kestril.exe", exe}}},
+      {"stored entry longer than listed", {listed_as(file("App/Kestril.exe", exe + "and more", 0), 4)},
+       Outcome::Refused, {}, "longer than its listed length"},
+      {"deflated entry longer than listed", {listed_as(file("App/Kestril.exe", exe + "and more"), 4)},
+       Outcome::Refused, {}, "wrong size"},  // libarchive's own check, at the end of a short entry
+      {"ZIP bomb behind a small listed length", {listed_as(file("App/zeros.bin", zeros), 1000)}, Outcome::Refused, {},
+       "longer than its listed length"},
+      {"ZIP bomb listed at its length, beyond any disk", {listed_as(file("App/zeros.bin", "tiny"), 1ull << 62, true)},
+       Outcome::Refused, {}, "more than the disk has free"},
+  };
+
+  OneFileServer server;
+  NoWindows windows;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempProgramData pd;
+    fs::create_directories(pd.root());
+    ASSERT_TRUE(cmd::write_default_config().ok());
+    write_file(pd.dir() / "neighbour" / "keep.txt", "not the launcher's");
+    server.serve(zip_archive({file("App/Kestril.exe", "MZ version one")}));
+    ASSERT_TRUE(cmd::install_app(windows, server.url(), "Kestril", "1.0", std::nullopt).ok());
+    const auto before = tree(pd.dir());
+    const std::string config_before = read_file(pd.config());
+
+    server.serve(zip_archive(c.entries));
+    LogCapture log;
+    auto r = cmd::install_app(windows, server.url(), "Kestril", "2.0", std::string("1.0"));
+
+    auto after = tree(pd.dir());
+    for (const auto& [path, content] : after) EXPECT_NE(content, "<link>") << path;
+    EXPECT_EQ(after["neighbour/keep.txt"], "not the launcher's");
+    if (c.outcome == Outcome::Refused) {
+      EXPECT_FALSE(r.ok());
+      EXPECT_TRUE(log.any_contains(c.reason)) << "the unpacking failed for another reason: " << log.lines().at(log.lines().size() - 2).second;
+      // The archive stays for the next attempt to rewrite; everything else is as it was.
+      after.erase("Vellora/Kestril.zip");
+      EXPECT_EQ(after, before);
+      EXPECT_EQ(read_file(pd.config()), config_before);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    std::map<std::string, std::string> expected;
+    for (const auto& [path, content] : before)
+      if (!path.starts_with("Vellora/Kestril/")) expected[path] = content;
+    expected["Vellora/Kestril/2.0"] = "<dir>";
+    for (const auto& [name, content] : c.installed) {
+      // The folders on the way to each file.
+      for (fs::path p = fs::path(name).parent_path(); !p.empty(); p = p.parent_path())
+        expected["Vellora/Kestril/2.0/" + p.generic_string()] = "<dir>";
+      expected["Vellora/Kestril/2.0/" + name] = content;
+    }
+    expected["Vellora/config.json"] = read_file(pd.config());
+    EXPECT_EQ(after, expected);
+  }
+}
