@@ -202,6 +202,23 @@ TEST_F(svc_HttpBridge, ScopeDecidesBeforeAnythingIsSent) {
   EXPECT_TRUE(fetch(server->url("/hello?q=1#f")).ok());
 }
 
+// The host that is contacted is the one the scope judged. To libcurl's own reading of this text
+// the part before "\@" is a user name and the host is the denied one; to the scope it is a path
+// on the loopback server.
+TEST_F(svc_HttpBridge, TheScopesHostIsTheOneContacted) {
+  std::vector<std::string> paths;
+  std::mutex mu;
+  server->server().set_logger([&](const httplib::Request& req, const httplib::Response&) {
+    std::lock_guard lock(mu);
+    paths.push_back(req.path);
+  });
+  const std::string base = "https://127.0.0.1:" + std::to_string(server->port());
+  auto w = get(base + "\\@blocked.vellora.invalid/hello");
+  EXPECT_EQ(w.head["url"], base + "/@blocked.vellora.invalid/hello");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(paths, std::vector<std::string>{"/@blocked.vellora.invalid/hello"});
+}
+
 TEST_F(svc_HttpBridge, StreamsSeveralMegabytesIntact) {
   for (auto path : {"/big", "/chunked"}) {
     auto w = get(server->url(path));

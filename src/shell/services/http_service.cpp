@@ -405,6 +405,10 @@ void fetch(const manifest::AccessControl& acl, InvokeContext& ctx, const json& a
   if (auto ok = manifest::check_http_scope(acl, ctx.grants, cfg->url); !ok) return reply(vellora::Err(ok.error()));
   auto parsed = manifest::parse_url(cfg->url);
   if (!parsed) return reply(vellora::Err(parsed.error()));
+  // libcurl reads the page's text its own way: "http://127.0.0.1:53259\@other.host/" is a path
+  // on the loopback address to the scope and a user name at other.host to libcurl. It therefore
+  // gets the parsed address, serialised, whose host and port are the ones the scope tested.
+  if (parsed->scheme != "data") cfg->url = parsed->serialize();
 
   auto transfer = std::make_shared<Transfer>(*cfg);
   if (parsed->scheme == "data") {
