@@ -23,26 +23,6 @@ struct Server {
   const manifest::SecuritySettings* security;
 };
 
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); i++) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& message) {
   GError* e = g_error_new_literal(G_IO_ERROR, code, message.c_str());
   webkit_uri_scheme_request_finish_error(request, e);
@@ -52,13 +32,12 @@ void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string&
 void serve(WebKitURISchemeRequest* request, gpointer user) {
   const auto* server = static_cast<const Server*>(user);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  auto parsed = manifest::parse_url(uri ? uri : "");
-  // Only the host the pages live under is ours; any other host is not a page of this program.
-  if (!parsed || !parsed->host || *parsed->host != manifest::kAssetHost || parsed->port) {
+  auto request_path = asset_request_path(uri ? uri : "");
+  if (!request_path) {
     fail(request, G_IO_ERROR_NOT_FOUND, std::string("no such page: ") + (uri ? uri : ""));
     return;
   }
-  std::string path = percent_decode(parsed->path.empty() ? "/" : parsed->path);
+  const std::string& path = *request_path;
   std::vector<std::string> tried;
   auto found = resolve_asset(*server->assets, path, &tried);
   for (std::size_t i = 1; i < tried.size(); i++)
@@ -94,6 +73,37 @@ void refuse_local_file(WebKitURISchemeRequest* request, gpointer) {
 }
 
 }  // namespace
+
+namespace {
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); i++) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> asset_request_path(std::string_view uri) {
+  auto parsed = manifest::parse_url(uri);
+  // Only the host the pages live under is ours; any other host is not a page of this program.
+  if (!parsed || !parsed->host || *parsed->host != manifest::kAssetHost || parsed->port) return std::nullopt;
+  return percent_decode(parsed->path.empty() ? "/" : parsed->path);
+}
 
 std::optional<ResolvedAsset> resolve_asset(const manifest::AssetProvider& assets, std::string_view path,
                                            std::vector<std::string>* tried) {

@@ -27,6 +27,13 @@ struct ResolvedAsset {
   std::vector<std::uint8_t> body;
 };
 
+// "%XY" with two hex digits becomes that byte; anything else, a lone "%" included, stays as is.
+std::string percent_decode(std::string_view s);
+
+// The percent-decoded path of a request on our scheme; nullopt when the address is not one of
+// our pages (it does not parse, or names another host or a port).
+std::optional<std::string> asset_request_path(std::string_view uri);
+
 // The file for a request path (percent-decoded, with its leading "/"): the path itself, else the
 // path with ".html", else the path's "index.html", else "/index.html". nullopt when none is in
 // the table. `tried` receives every key looked up, in order.
