@@ -141,7 +141,14 @@ vellora::Result<std::string> parse_host(std::string_view input, bool special) {
     }
     return out + "]";
   }
-  if (!special) return encode(input, Set::C0);
+  if (!special) {
+    // An opaque host may not hold what the standard forbids in any host: a blank here would be
+    // cut off when the serialised address is read again, giving another host.
+    for (char c : input)
+      if (c == '\0' || c == ' ' || std::string_view("<>[\\]^|").find(c) != std::string_view::npos)
+        return vellora::Err("invalid host");
+    return encode(input, Set::C0);
+  }
   std::string host = percent_decode(input);
   if (host.empty()) return vellora::Err("empty host");
   for (char& c : host) {

@@ -147,6 +147,9 @@ TEST(scope_url, ParseAndSerialise) {
       {"https://bücher.example/", nullptr},
       {"http://256.0.0.1/", nullptr},
       {"/relative", nullptr},
+      {"httpxt://127.0.0\x81" "0\x81\x10 :", nullptr},  // an opaque host with a blank
+      {"foo://a|b/", nullptr},
+      {"foo://h\x10st/", "foo://h%10st/"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.in);
