@@ -30,6 +30,7 @@
 #include "common/utf8_path.hpp"
 #include "logging/paths.hpp"
 #include "platform/file_io.hpp"
+#include "netutils/curl_setup.hpp"
 
 namespace vellora_launcher::cmd {
 
@@ -50,11 +51,6 @@ bool is_loopback_host(std::string host) {
   in6_addr v6{};
   if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
   return false;
-}
-
-void curl_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 struct Download {
@@ -156,7 +152,7 @@ vellora::Result<fs::path> download_app(shell::EventSink& app, const std::string&
   const std::string lbl = label("download_app");
   log_line(LogLevel::Trace, lbl + " called");
   log_line(LogLevel::Debug, lbl + ": url: " + url + "\napp_name: " + app_name);
-  curl_init_once();
+  netutils::curl_global_once();
 
   Download d;
   d.sink = &app;
@@ -166,14 +162,12 @@ vellora::Result<fs::path> download_app(shell::EventSink& app, const std::string&
   d.curl = curl_easy_init();
   if (!d.curl) return vellora::Err("Could not create the HTTP client");
 
-  // The client's defaults: redirects followed (at most 10), the system proxy, certificate
-  // verification, no time-outs, "Accept: */*" and no other header of ours, no decompression.
+  // The client's defaults, shared with every other client of the program: redirects followed
+  // (at most 10), the system proxy, certificate verification (in a test build also against the
+  // test CA), no time-outs, "Accept: */*" and no other header of ours, no decompression.
+  netutils::apply_curl_defaults(d.curl);
   curl_easy_setopt(d.curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(d.curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(d.curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(d.curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(d.curl, CURLOPT_REDIR_PROTOCOLS_STR, url.rfind("https:", 0) == 0 ? "https" : "http,https");
-  curl_easy_setopt(d.curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(d.curl, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(d.curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(d.curl, CURLOPT_WRITEDATA, &d);

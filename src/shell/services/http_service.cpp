@@ -9,10 +9,10 @@
 #include "logging/log_output.hpp"
 #include "manifest/scope.hpp"
 #include "manifest/url.hpp"
+#include "netutils/curl_setup.hpp"
 #include "shell/application.hpp"
 #include "shell/runtime.hpp"
 #include "shell/services/common.hpp"
-#include "shell/services/curl_setup.hpp"
 #include "shell/services/resources.hpp"
 
 namespace vellora_launcher::shell::services {
@@ -146,7 +146,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
         pending_.status = std::strtol(std::string(rest.substr(0, sp2)).c_str(), nullptr, 10);
         if (sp2 != std::string_view::npos) pending_.status_text = std::string(rest.substr(sp2 + 1));
       }
-      if (pending_.status_text.empty()) pending_.status_text = canonical_reason(pending_.status);
+      if (pending_.status_text.empty()) pending_.status_text = netutils::canonical_reason(pending_.status);
       return;
     }
     if (line.empty()) {
@@ -217,13 +217,13 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   }
 
   void perform() {
-    curl_global_once();
+    netutils::curl_global_once();
     curl_ = curl_easy_init();
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
     for (auto& [name, value] : cfg_.headers)
       headers = curl_slist_append(headers, (value.empty() ? name + ";" : name + ": " + value).c_str());
-    apply_curl_defaults(curl_);
+    netutils::apply_curl_defaults(curl_);
     curl_easy_setopt(curl_, CURLOPT_URL, cfg_.url.c_str());
     curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);

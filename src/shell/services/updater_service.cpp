@@ -15,10 +15,10 @@
 #include "logging/log_output.hpp"
 #include "manifest/updater_settings.hpp"
 #include "manifest/url.hpp"
+#include "netutils/curl_setup.hpp"
 #include "shell/application.hpp"
 #include "shell/runtime.hpp"
 #include "shell/services/common.hpp"
-#include "shell/services/curl_setup.hpp"
 #include "shell/services/minisign.hpp"
 #include "shell/services/resources.hpp"
 
@@ -54,7 +54,7 @@ struct GetResult {
 vellora::Result<GetResult> get(const std::string& url, std::vector<std::string> headers,
                                std::function<void(std::string_view)> on_chunk = nullptr,
                                std::function<void(curl_off_t)> on_length = nullptr) {
-  curl_global_once();
+  netutils::curl_global_once();
   struct State {
     CURL* curl;
     GetResult result;
@@ -65,7 +65,7 @@ vellora::Result<GetResult> get(const std::string& url, std::vector<std::string> 
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* list = nullptr;
   for (auto& h : headers) list = curl_slist_append(list, h.c_str());
-  apply_curl_defaults(st.curl);
+  netutils::apply_curl_defaults(st.curl);
   curl_easy_setopt(st.curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(st.curl, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(st.curl, CURLOPT_HTTPHEADER, list);

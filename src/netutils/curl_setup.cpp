@@ -1,11 +1,11 @@
-#include "shell/services/curl_setup.hpp"
+#include "netutils/curl_setup.hpp"
 
 #include <curl/curl.h>
 
 #include <cstdlib>
 #include <mutex>
 
-namespace vellora_launcher::shell::services {
+namespace vellora_launcher::netutils {
 
 void curl_global_once() {
   static std::once_flag once;
@@ -14,7 +14,7 @@ void curl_global_once() {
 
 void apply_curl_defaults(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -22,6 +22,8 @@ void apply_curl_defaults(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 #ifdef VELLORA_TEST_BUILD
+  // The file is added to what is trusted: Debian's libcurl keeps its certificate folder
+  // (/etc/ssl/certs) beside the file named here, so the system's authorities still count.
   if (const char* ca = std::getenv("VELLORA_TEST_CA_FILE"); ca && *ca) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
 #endif
 }
@@ -69,4 +71,4 @@ std::string canonical_reason(long s) {
   }
 }
 
-}  // namespace vellora_launcher::shell::services
+}  // namespace vellora_launcher::netutils

@@ -1,0 +1,33 @@
+// The one libcurl setup of the program. The pages' HTTP bridge, the installer's download and the
+// self-updater all start their handles from here, so every client of a build trusts the same
+// certificate authorities and speaks to servers and proxies the same way.
+#pragma once
+
+#include <string>
+
+typedef void CURL;
+
+namespace vellora_launcher::netutils {
+
+// Redirects a client follows at most.
+inline constexpr long kMaxRedirects = 10;
+
+// Once per process, before the first handle; any thread.
+void curl_global_once();
+
+// What every handle gets:
+// - what the server sees are libcurl's defaults: "Accept: */*", no User-Agent, no
+//   Accept-Encoding (so a body is stored exactly as it was sent, never decompressed);
+// - no time-out for connecting or for the transfer;
+// - the proxies the environment names;
+// - TLS with the peer's certificate and host name verified against the system's authorities; a
+//   test build also trusts the authority in the file named by VELLORA_TEST_CA_FILE (the local
+//   stand-in's and the tests' own), a release build never reads that variable;
+// - only http and https, also after a redirect;
+// - redirects followed by libcurl, at most kMaxRedirects.
+void apply_curl_defaults(CURL* curl);
+
+// The canonical reason phrase of a status code ("OK", "Not Found"), or "" when it has none.
+std::string canonical_reason(long status);
+
+}  // namespace vellora_launcher::netutils
