@@ -21,6 +21,9 @@ void apply_curl_defaults(CURL* curl) {
   // Only web addresses, also after a redirect: no file:, no other protocols.
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Behind an HTTPS proxy the proxy's "200 Connection established" would otherwise reach the
+  // header callback as if it were the server's answer.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 #ifdef VELLORA_TEST_BUILD
   // The file is added to what is trusted: Debian's libcurl keeps its certificate folder
   // (/etc/ssl/certs) beside the file named here, so the system's authorities still count.

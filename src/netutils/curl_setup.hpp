@@ -19,7 +19,8 @@ void curl_global_once();
 // - what the server sees are libcurl's defaults: "Accept: */*", no User-Agent, no
 //   Accept-Encoding (so a body is stored exactly as it was sent, never decompressed);
 // - no time-out for connecting or for the transfer;
-// - the proxies the environment names;
+// - the proxies the environment names; a proxy's own answer to CONNECT never becomes part of the
+//   reply's head;
 // - TLS with the peer's certificate and host name verified against the system's authorities; a
 //   test build also trusts the authority in the file named by VELLORA_TEST_CA_FILE (the local
 //   stand-in's and the tests' own), a release build never reads that variable;

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <random>
+#include <thread>
 
 #include "logging/log_output.hpp"
 #include "manifest/access_control.hpp"
@@ -37,6 +40,42 @@ int unused_port() {
   return ntohs(addr.sin_port);
 }
 
+// The two headers the pages' signed requests carry, as the server saw them.
+void echo_headers(const httplib::Request& req, httplib::Response& res) {
+  auto seen = [&](const char* name) { return req.has_header(name) ? req.get_header_value(name) : "<none>"; };
+  res.set_content(seen("Authorization") + "|" + seen("x-amz-security-token"), "text/plain");
+}
+
+std::string query_escape(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// A plain-http server on 127.0.0.1, stopped with the object.
+struct PlainServer {
+  int start() {
+    int port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return port;
+  }
+  ~PlainServer() {
+    server.stop();
+    if (thread.joinable()) thread.join();
+  }
+  httplib::Server server;
+  std::thread thread;
+};
+
 class svc_HttpBridge : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,6 +93,28 @@ class svc_HttpBridge : public ::testing::Test {
     s.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hop"); });
     s.Get("/hop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello", 307); });
     s.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    s.Get("/reset", [](const httplib::Request&, httplib::Response& res) { res.status = 205; });
+    s.Get("/unchanged", [](const httplib::Request&, httplib::Response& res) { res.status = 304; });
+    s.Get("/forbidden", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 403;
+      res.set_content("no", "text/plain");
+    });
+    s.Get(R"(.*/who)", [](const httplib::Request&, httplib::Response& res) { res.set_content("A", "text/plain"); });
+    s.Get("/headers", echo_headers);
+    // /to?u=<address>&code=<status>: a redirect to anywhere, for any method.
+    auto to = [](const httplib::Request& req, httplib::Response& res) {
+      int code = req.has_param("code") ? std::stoi(req.get_param_value("code")) : 302;
+      res.set_redirect(req.get_param_value("u"), code);
+    };
+    s.Get("/to", to);
+    s.Post("/to", to);
+    s.Put("/to", to);
+    auto method = [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + "|" + req.body, "text/plain");
+    };
+    s.Get("/method", method);
+    s.Post("/method", method);
+    s.Put("/method", method);
     s.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.status = 201;
       res.set_content(req.get_header_value("Authorization") + "|" + req.body, "application/octet-stream");
@@ -143,6 +204,11 @@ class svc_HttpBridge : public ::testing::Test {
     }
     w.body = body_of(ch->messages());
     return w;
+  }
+
+  // An address on the main server that redirects to `target` with `code`.
+  std::string redirect_to(const std::string& target, int code = 302) {
+    return server->url("/to?u=" + query_escape(target) + "&code=" + std::to_string(code));
   }
 
   static std::string header(const json& head, const std::string& name) {
@@ -326,6 +392,22 @@ TEST_F(svc_HttpBridge, TokenHeadersNeverReachTheLog) {
   ASSERT_TRUE(vellora_launcher::logging::drain(std::chrono::seconds(10)));
   for (auto& entry : fs::directory_iterator(logs.path))
     EXPECT_EQ(read_file(entry.path()).find("secret-token"), std::string::npos) << entry.path();
+}
+
+TEST_F(svc_HttpBridge, AReplyThroughAnHttpsProxyKeepsItsOwnHead) {
+  ConnectProxy proxy;
+  ScopedEnv https_proxy("https_proxy", proxy.url()), upper("HTTPS_PROXY", proxy.url());
+  ScopedEnv no_proxy("no_proxy", std::nullopt), no_proxy_upper("NO_PROXY", std::nullopt);
+  auto denied = get(server->url("/forbidden"));
+  EXPECT_EQ(denied.head["status"], 403);
+  EXPECT_EQ(denied.head["statusText"], "Forbidden");
+  EXPECT_EQ(denied.body, "no");
+  auto fine = get(server->url("/hello"));
+  EXPECT_EQ(fine.head["status"], 200);
+  EXPECT_EQ(header(fine.head, "x-answer"), "42");
+  EXPECT_EQ(header(fine.head, "proxy-agent"), "<absent>");
+  EXPECT_EQ(fine.body, "hello");
+  EXPECT_GE(proxy.tunnels(), 1) << "the requests went around the proxy";
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "support.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -55,6 +59,124 @@ HttpsServer::~HttpsServer() {
 
 std::string HttpsServer::url(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+namespace {
+
+bool send_all(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+ConnectProxy::ConnectProxy() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::listen(listener_, 16), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] {
+    for (;;) {
+      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0 || stopping_) {
+        if (client >= 0) ::close(client);
+        return;
+      }
+      std::lock_guard lock(mu_);
+      open_.push_back(client);
+      tunnels_threads_.emplace_back([this, client] { serve(client); });
+    }
+  });
+}
+
+ConnectProxy::~ConnectProxy() {
+  stopping_ = true;
+  ::shutdown(listener_, SHUT_RDWR);
+  acceptor_.join();
+  ::close(listener_);
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    threads.swap(tunnels_threads_);
+  }
+  for (auto& t : threads) t.join();
+  for (int fd : open_) ::close(fd);
+}
+
+void ConnectProxy::serve(int client) {
+  std::string head;
+  char buf[16384];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = ::recv(client, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    head.append(buf, static_cast<size_t>(n));
+  }
+  // "CONNECT host:port HTTP/1.1": only the port matters, every tunnel ends on 127.0.0.1.
+  auto line_end = head.find("\r\n");
+  auto first = head.substr(0, line_end);
+  auto colon = first.rfind(':', first.find(" HTTP/"));
+  if (first.rfind("CONNECT ", 0) != 0 || colon == std::string::npos) {
+    const std::string refused = "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n";
+    send_all(client, refused.data(), refused.size());
+    return;
+  }
+  int target_port = std::atoi(first.c_str() + colon + 1);
+  int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(target_port));
+  {
+    std::lock_guard lock(mu_);
+    open_.push_back(upstream);
+  }
+  if (::connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const std::string bad = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
+    send_all(client, bad.data(), bad.size());
+    return;
+  }
+  tunnels_++;
+  // A real proxy's answer carries headers of its own; they belong to the tunnel, not the reply.
+  const std::string ok = "HTTP/1.1 200 Connection established\r\nProxy-Agent: vellora-test-proxy\r\n\r\n";
+  if (!send_all(client, ok.data(), ok.size())) return;
+  // Whatever the client sent after the CONNECT head already belongs to the tunnel.
+  auto rest = head.substr(head.find("\r\n\r\n") + 4);
+  if (!rest.empty() && !send_all(upstream, rest.data(), rest.size())) return;
+  pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) return;
+    for (int i = 0; i < 2; i++) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+      if (n <= 0 || !send_all(fds[1 - i].fd, buf, static_cast<size_t>(n))) {
+        ::shutdown(client, SHUT_RDWR);
+        ::shutdown(upstream, SHUT_RDWR);
+        return;
+      }
+    }
+  }
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* v = std::getenv(name_.c_str())) old_ = v;
+  if (value) ::setenv(name_.c_str(), value->c_str(), 1);
+  else ::unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+  else ::unsetenv(name_.c_str());
 }
 
 void RecordingChannel::send(json message) {

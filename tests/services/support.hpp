@@ -6,12 +6,14 @@
 #include "common/temp_dir.hpp"
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +56,40 @@ class HttpsServer {
   httplib::SSLServer server_;
   int port_ = 0;
   std::thread thread_;
+};
+
+// A forwarding proxy on 127.0.0.1 that answers CONNECT as a real HTTPS proxy does ("200
+// Connection established", then the bytes both ways). It tunnels every CONNECT to 127.0.0.1 on
+// the port the request names.
+class ConnectProxy {
+ public:
+  ConnectProxy();
+  ~ConnectProxy();
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int tunnels() const { return tunnels_; }
+
+ private:
+  void serve(int client);
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> tunnels_{0};
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::mutex mu_;
+  std::vector<int> open_;  // every socket a tunnel uses, shut down when the proxy stops
+  std::vector<std::thread> tunnels_threads_;
+};
+
+// Sets an environment variable (or removes it, for nullopt) for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
 };
 
 // A channel that keeps every message.
