@@ -19,6 +19,7 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "cmd/cmd_log.hpp"
@@ -29,8 +30,8 @@
 #include "cmd/zip_unpack.hpp"
 #include "common/utf8_path.hpp"
 #include "logging/paths.hpp"
+#include "netutils/exchange.hpp"
 #include "platform/file_io.hpp"
-#include "netutils/curl_setup.hpp"
 
 namespace vellora_launcher::cmd {
 
@@ -55,35 +56,29 @@ bool is_loopback_host(std::string host) {
 
 struct Download {
   shell::EventSink* sink = nullptr;
-  CURL* curl = nullptr;
   std::string url;
+  std::optional<netutils::ResponseHead> head;
+  bool accepted = false;
   std::string event;
   fs::path path;
   int fd = -1;
-  bool accepted = false;
   std::uint64_t total = 0, done = 0, last = 0;
   std::optional<std::string> failure;
 };
 
-// Decides on the response before the first byte is written: a status in 200..299, an exact
-// length, and a final address (after redirects) that passes the same rule as the first.
-bool accept_response(Download& d) {
+// Decides on the final response's head before any of its body is written: a status in 200..299
+// and an exact length. Every address on the way there has passed the download rule already.
+bool accept_response(Download& d, const netutils::ResponseHead& head) {
   d.accepted = true;
-  long status = 0;
-  curl_easy_getinfo(d.curl, CURLINFO_RESPONSE_CODE, &status);
-  char* effective = nullptr;
-  curl_easy_getinfo(d.curl, CURLINFO_EFFECTIVE_URL, &effective);
-  if (status < 200 || status > 299 || (effective && !is_allowed_download_url(effective))) {
+  if (head.status < 200 || head.status > 299) {
     d.failure = "Failed to GET from '" + d.url + "'";
     return false;
   }
-  curl_off_t length = -1;
-  curl_easy_getinfo(d.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  if (length < 0) {
+  if (!head.length) {
     d.failure = "Failed to get content length from '" + d.url + "'";
     return false;
   }
-  d.total = static_cast<std::uint64_t>(length);
+  d.total = *head.length;
   log_line(LogLevel::Debug, label("download_app") + " Total size: " + std::to_string(d.total));
   std::error_code ec;
   const fs::path root = data_root();
@@ -101,17 +96,15 @@ bool accept_response(Download& d) {
   return true;
 }
 
-size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
-  auto& d = *static_cast<Download*>(user);
-  const size_t n = size * nmemb;
-  if (!d.accepted && !accept_response(d)) return 0;
-  if (d.failure) return 0;
+bool on_body(Download& d, std::string_view bytes) {
+  if (!d.accepted && !accept_response(d, *d.head)) return false;
+  const size_t n = bytes.size();
   for (size_t off = 0; off < n;) {
-    ssize_t w = ::write(d.fd, data + off, n - off);
+    ssize_t w = ::write(d.fd, bytes.data() + off, n - off);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       d.failure = "Error while writing to file";
-      return 0;
+      return false;
     }
     off += static_cast<size_t>(w);
   }
@@ -121,10 +114,19 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
     d.last = pct;
     if (!d.sink->emit(d.event, nlohmann::ordered_json{{"value", pct}}).ok()) {
       d.failure = "Failed to emit the download progress event";
-      return 0;
+      return false;
     }
   }
-  return n;
+  return true;
+}
+
+// The download rule for every hop of a redirect chain; an https download also never drops to
+// plain http on the way.
+vellora::Result<std::string> judge_redirect(const std::string& first_url, const netutils::Redirect& r) {
+  const bool secure_start = first_url.rfind("https:", 0) == 0;
+  if (r.resolved.empty() || !is_allowed_download_url(r.resolved) || (secure_start && r.resolved.rfind("https:", 0) != 0))
+    return vellora::Err("Refused to follow a redirect to '" + r.location + "'");
+  return r.resolved;
 }
 
 }  // namespace
@@ -152,37 +154,34 @@ vellora::Result<fs::path> download_app(shell::EventSink& app, const std::string&
   const std::string lbl = label("download_app");
   log_line(LogLevel::Trace, lbl + " called");
   log_line(LogLevel::Debug, lbl + ": url: " + url + "\napp_name: " + app_name);
-  netutils::curl_global_once();
 
   Download d;
   d.sink = &app;
   d.url = url;
   d.event = app_name + "-progress-event";
   d.path = join_path(data_root(), app_name + ".zip");
-  d.curl = curl_easy_init();
-  if (!d.curl) return vellora::Err("Could not create the HTTP client");
 
-  // The client's defaults, shared with every other client of the program: redirects followed
-  // (at most 10), the system proxy, certificate verification (in a test build also against the
-  // test CA), no time-outs, "Accept: */*" and no other header of ours, no decompression.
-  netutils::apply_curl_defaults(d.curl);
-  curl_easy_setopt(d.curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(d.curl, CURLOPT_REDIR_PROTOCOLS_STR, url.rfind("https:", 0) == 0 ? "https" : "http,https");
-  curl_easy_setopt(d.curl, CURLOPT_BUFFERSIZE, 256L * 1024);
-  curl_easy_setopt(d.curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(d.curl, CURLOPT_WRITEDATA, &d);
-
-  CURLcode rc = curl_easy_perform(d.curl);
+  // The client's defaults: redirects followed (at most 10, each hop under the download rule),
+  // the system proxy, certificate verification, no time-outs, "Accept: */*" and no other header
+  // of ours, no decompression.
+  netutils::Handlers handlers;
+  handlers.next_hop = [&](const netutils::Redirect& r) { return judge_redirect(url, r); };
+  handlers.on_head = [&](const netutils::ResponseHead& head) {
+    d.head = head;
+    return true;
+  };
+  handlers.on_body = [&](std::string_view bytes) { return on_body(d, bytes); };
+  handlers.configure = [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024); };
+  auto outcome = netutils::perform(netutils::Request{"GET", url, {}, std::nullopt}, handlers);
   if (!d.failure) {
     if (!d.accepted) {
       // No body arrived: a failed request, or an empty one whose status and length still count.
-      if (rc != CURLE_OK) d.failure = "Failed to GET from '" + url + "'";
-      else accept_response(d);
-    } else if (rc != CURLE_OK || d.done != d.total) {
+      if (!outcome.error.empty() || !d.head) d.failure = "Failed to GET from '" + url + "'";
+      else accept_response(d, *d.head);
+    } else if (!outcome.error.empty() || d.done != d.total) {
       d.failure = "Error while downloading file";
     }
   }
-  curl_easy_cleanup(d.curl);
   if (d.fd >= 0 && ::close(d.fd) != 0 && !d.failure) d.failure = "Error while writing to file";
   if (d.failure) return vellora::Err(*d.failure);
   return d.path;

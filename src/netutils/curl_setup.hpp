@@ -9,7 +9,7 @@ typedef void CURL;
 
 namespace vellora_launcher::netutils {
 
-// Redirects a client follows at most.
+// Redirects a client follows at most, whether libcurl follows them or `perform` does.
 inline constexpr long kMaxRedirects = 10;
 
 // Once per process, before the first handle; any thread.
@@ -25,7 +25,8 @@ void curl_global_once();
 //   test build also trusts the authority in the file named by VELLORA_TEST_CA_FILE (the local
 //   stand-in's and the tests' own), a release build never reads that variable;
 // - only http and https, also after a redirect;
-// - redirects followed by libcurl, at most kMaxRedirects.
+// - redirects followed by libcurl, at most kMaxRedirects. Clients that must judge every hop
+//   before it is requested use `perform` (exchange.hpp), which follows them itself.
 void apply_curl_defaults(CURL* curl);
 
 // The canonical reason phrase of a status code ("OK", "Not Found"), or "" when it has none.

@@ -1,4 +1,8 @@
 // install_app against a real HTTP server on loopback, with archives made by real writers.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -60,7 +64,7 @@ class RecordingSink : public shell::EventSink {
 // A loopback HTTP server: /f/<name> serves a registered body with its Content-Length.
 class Server {
  public:
-  Server() {
+  explicit Server(std::string host = "127.0.0.1") : host_(std::move(host)) {
     svr_.Get(R"(/f/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
       requests_++;
       std::lock_guard lock(mu_);
@@ -108,7 +112,22 @@ class Server {
       requests_++;
       res.set_redirect("/f/" + std::string(req.matches[1]));
     });
-    port_ = svr_.bind_to_any_port("127.0.0.1");
+    // /to?u=<address>: a redirect to anywhere.
+    svr_.Get("/to", [this](const httplib::Request& req, httplib::Response& res) {
+      requests_++;
+      res.set_redirect(req.get_param_value("u"));
+    });
+    // /cut/<n>: announces 10,000 bytes, sends n of them and drops the connection.
+    svr_.Get(R"(/cut/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      requests_++;
+      const size_t n = std::stoul(req.matches[1]);
+      res.set_content_provider(10000, "application/zip", [n](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset >= n) return false;
+        static const std::string bytes(10000, 'k');
+        return sink.write(bytes.data(), n);
+      });
+    });
+    port_ = svr_.bind_to_any_port(host_);
     thread_ = std::thread([this] { svr_.listen_after_bind(); });
     while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -120,10 +139,11 @@ class Server {
     std::lock_guard lock(mu_);
     files_[name] = std::move(bytes);
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const { return "http://" + host_ + ":" + std::to_string(port_) + path; }
   int requests() const { return requests_; }
 
  private:
+  std::string host_;
   httplib::Server svr_;
   int port_ = 0;
   std::thread thread_;
@@ -150,6 +170,35 @@ std::map<std::string, std::string> sample_files() {
 }
 
 int run(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+// An IPv4 address of this machine that is not a loopback address ("" when it has none).
+std::string non_loopback_address() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return "";
+  std::string found;
+  for (ifaddrs* i = list; i && found.empty(); i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK)) continue;
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+    found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+std::string query_escape(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
 
 // An archive written by 7-Zip with one compression method, top folder "App".
 std::string seven_zip(const std::map<std::string, std::string>& files, const std::string& method, const fs::path& work) {
@@ -274,6 +323,27 @@ TEST_F(CmdInstall, RefusedResponsesWriteNothing) {
   EXPECT_EQ(unreachable.error(), "Failed to GET from 'http://127.0.0.1:1/x.zip'");
   EXPECT_TRUE(fs::is_directory(pd.root() / "Kestril" / "1.0.0"));
   EXPECT_EQ(sink.count(), 0u);
+}
+
+TEST_F(CmdInstall, EveryRedirectKeepsToTheDownloadRule) {
+  const std::string lan = non_loopback_address();
+  if (lan.empty()) GTEST_SKIP() << "this machine has no address besides loopback";
+  // A server on this machine's own network address: reachable, but plain http outside loopback.
+  Server outside(lan);
+  outside.put("k.zip", libarchive_zip({{"Kestril.exe", "k"}, {"x", "x"}}));
+  server.put("k.zip", libarchive_zip({{"Kestril.exe", "k"}, {"x", "x"}}));
+  const std::string away = server.url("/to?u=" + query_escape(outside.url("/f/k.zip")));
+  const std::string twice = server.url("/to?u=" + query_escape(server.url("/to?u=" + query_escape(outside.url("/f/k.zip")))));
+  for (const auto& url : {away, twice}) {
+    auto r = install_app(sink, url, "Kestril", "1.0.0", std::nullopt);
+    ASSERT_FALSE(r.ok()) << url;
+    EXPECT_EQ(r.error(), "Failed to GET from '" + url + "'");
+  }
+  EXPECT_EQ(outside.requests(), 0) << "a refused hop must not be requested";
+  EXPECT_FALSE(fs::exists(pd.root() / "Kestril.zip"));
+  // A redirect that stays within the rule is followed.
+  auto ok = install_app(sink, server.url("/to?u=" + query_escape(server.url("/f/k.zip"))), "Kestril", "1.0.0", std::nullopt);
+  EXPECT_TRUE(ok.ok()) << ok.error();
 }
 
 TEST_F(CmdInstall, EmptyBodySendsNoEventAndFailsToUnpack) {

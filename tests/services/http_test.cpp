@@ -394,6 +394,78 @@ TEST_F(svc_HttpBridge, TokenHeadersNeverReachTheLog) {
     EXPECT_EQ(read_file(entry.path()).find("secret-token"), std::string::npos) << entry.path();
 }
 
+TEST_F(svc_HttpBridge, EveryRedirectIsTestedAgainstTheScopeBeforeItIsRequested) {
+  // A plain-http server on loopback: outside the scope, so it must never see a request.
+  PlainServer plain;
+  std::atomic<int> plain_hits{0};
+  plain.server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    plain_hits++;
+    res.set_content("leaked", "text/plain");
+  });
+  const int plain_port = plain.start();
+
+  const std::string outside = "http://127.0.0.1:" + std::to_string(plain_port) + "/x";
+  const std::string denied = "https://blocked.vellora.invalid/x";
+  struct Case {
+    std::string url, error;
+  } cases[] = {
+      {redirect_to(outside), "url not allowed on the configured scope: " + outside},
+      {redirect_to(denied, 307), "url not allowed on the configured scope: " + denied},
+      // The refused hop comes after an allowed one.
+      {redirect_to(redirect_to(denied, 301)), "url not allowed on the configured scope: " + denied},
+  };
+  for (const auto& c : cases) {
+    auto rid = fetch(c.url, "GET", json::array({json::array({"x-amz-security-token", "tok"})}));
+    ASSERT_TRUE(rid.ok()) << c.url;
+    auto head = send(rid->get<std::uint64_t>());
+    EXPECT_FALSE(head.ok()) << c.url;
+    if (!head.ok()) {
+      EXPECT_EQ(head.error(), c.error);
+    }
+  }
+  EXPECT_EQ(plain_hits.load(), 0);
+}
+
+TEST_F(svc_HttpBridge, ThePagesHeadersStayWithTheOriginalHost) {
+  HttpsServer other(*ca);
+  other.server().Get("/headers", echo_headers);
+  other.server().Get("/to", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(req.get_param_value("u"));
+  });
+  other.start();
+  const auto other_port = std::to_string(other.port());
+  const json headers = json::array({json::array({"Authorization", "Bearer t"}), json::array({"x-amz-security-token", "tok"})});
+  struct Case {
+    std::string what, url, seen;
+  } cases[] = {
+      {"the same origin", redirect_to(server->url("/headers")), "Bearer t|tok"},
+      {"another port", redirect_to(other.url("/headers")), "<none>|<none>"},
+      {"another host name", redirect_to("https://localhost:" + other_port + "/headers"), "<none>|<none>"},
+      {"away and back", redirect_to(other.url("/to?u=" + query_escape(server->url("/headers")))), "<none>|<none>"},
+  };
+  for (const auto& c : cases) {
+    auto w = get(c.url, "GET", headers);
+    EXPECT_EQ(w.head["status"], 200) << c.what;
+    EXPECT_EQ(w.body, c.seen) << c.what;
+  }
+}
+
+TEST_F(svc_HttpBridge, RedirectsChangeTheMethodAsBrowsersDo) {
+  struct Case {
+    std::string method;
+    int code;
+    std::string seen;
+  } cases[] = {
+      {"POST", 301, "GET|"}, {"POST", 302, "GET|"}, {"POST", 303, "GET|"},         {"PUT", 303, "GET|"},
+      {"POST", 307, "POST|body"}, {"PUT", 308, "PUT|body"}, {"PUT", 302, "PUT|body"},
+  };
+  for (const auto& c : cases) {
+    auto w = get(redirect_to(server->url("/method"), c.code), c.method, json::array(), services::base64_encode("body"));
+    EXPECT_EQ(w.body, c.seen) << c.method << " " << c.code;
+    EXPECT_EQ(w.head["url"], server->url("/method")) << c.method << " " << c.code;
+  }
+}
+
 TEST_F(svc_HttpBridge, AReplyThroughAnHttpsProxyKeepsItsOwnHead) {
   ConnectProxy proxy;
   ScopedEnv https_proxy("https_proxy", proxy.url()), upper("HTTPS_PROXY", proxy.url());

@@ -1,7 +1,5 @@
 #include "shell/services/http_service.hpp"
 
-#include <curl/curl.h>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -9,7 +7,7 @@
 #include "logging/log_output.hpp"
 #include "manifest/scope.hpp"
 #include "manifest/url.hpp"
-#include "netutils/curl_setup.hpp"
+#include "netutils/exchange.hpp"
 #include "shell/application.hpp"
 #include "shell/runtime.hpp"
 #include "shell/services/common.hpp"
@@ -34,10 +32,28 @@ struct Head {
 
 struct RequestConfig {
   std::string method;
-  std::string url;
+  std::string url;  // the form the scope tested, which is the one requested
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
+  // What every redirect is judged by, as the first address was.
+  const manifest::AccessControl* acl = nullptr;
+  std::vector<manifest::CommandGrant> grants;
 };
+
+// A redirect's address, tested against the scope the way the page's own address was. Gives the
+// form that libcurl is handed, which is the form that was tested.
+vellora::Result<std::string> judge_redirect(const RequestConfig& cfg, const netutils::Redirect& r) {
+  // An absolute Location is read by our own parser, like the page's address; a relative one
+  // first takes the rest of the address it came from.
+  std::string target = manifest::parse_url(r.location) ? r.location : r.resolved;
+  if (target.empty()) return vellora::Err("url not allowed on the configured scope: " + r.location);
+  if (auto ok = manifest::check_http_scope(*cfg.acl, cfg.grants, target); !ok) return vellora::Err(ok.error());
+  auto parsed = manifest::parse_url(target);
+  // A data address passes the scope untested, but it answers a fetch, not a redirect.
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https"))
+    return vellora::Err("url not allowed on the configured scope: " + target);
+  return parsed->serialize();
+}
 
 // One request from fetch to the end of its body. The transfer runs on its own blocking worker; the
 // page's commands attach to it from whatever thread they arrive on.
@@ -60,7 +76,6 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   }
 
   void cancel() {
-    std::vector<Reply> fail;
     {
       std::lock_guard lock(mu_);
       if (done_) {
@@ -115,72 +130,18 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   }
 
  private:
-  static size_t on_header(char* data, size_t size, size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    std::string_view line(data, size * n);
-    t->header_line(line);
-    return size * n;
-  }
-
-  static size_t on_write(char* data, size_t size, size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    return t->body_bytes(std::string_view(data, size * n)) ? size * n : 0;
-  }
-
-  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* t = static_cast<Transfer*>(user);
-    std::lock_guard lock(t->mu_);
-    return t->cancelled_ ? 1 : 0;
-  }
-
-  void header_line(std::string_view line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.starts_with("HTTP/")) {
-      // A new response: an interim one (100 Continue) or the next hop of a redirect.
-      pending_ = Head{};
-      has_location_ = false;
-      auto sp = line.find(' ');
-      if (sp != std::string_view::npos) {
-        auto rest = line.substr(sp + 1);
-        auto sp2 = rest.find(' ');
-        pending_.status = std::strtol(std::string(rest.substr(0, sp2)).c_str(), nullptr, 10);
-        if (sp2 != std::string_view::npos) pending_.status_text = std::string(rest.substr(sp2 + 1));
-      }
-      if (pending_.status_text.empty()) pending_.status_text = netutils::canonical_reason(pending_.status);
-      return;
-    }
-    if (line.empty()) {
-      // End of a header block. A redirect that libcurl is about to follow, or an interim answer,
-      // is not the response the page gets.
-      if (pending_.status < 200) return;
-      if (pending_.status >= 300 && pending_.status < 400 && has_location_) return;
-      publish_head();
-      return;
-    }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) return;
-    std::string name(line.substr(0, colon));
-    auto value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    std::string lower = name;
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "location") has_location_ = true;
-    pending_.headers.push_back(json::array({name, std::string(value)}));
-  }
-
-  void publish_head() {
+  void publish_head(const netutils::ResponseHead& answer) {
     std::vector<std::function<void(vellora::Result<Head>)>> waiters;
     Head head;
+    head.status = answer.status;
+    head.status_text = answer.status_text;
+    head.url = answer.url;
+    for (const auto& [name, value] : answer.headers) head.headers.push_back(json::array({name, value}));
     {
       std::lock_guard lock(mu_);
       if (head_ready_) return;
-      char* eff = nullptr;
-      curl_easy_getinfo(curl_, CURLINFO_EFFECTIVE_URL, &eff);
-      pending_.url = eff ? eff : cfg_.url;
-      head_ = pending_;
+      head_ = head;
       head_ready_ = true;
-      head = head_;
       waiters.swap(head_waiters_);
     }
     for (auto& w : waiters) w(head);
@@ -188,7 +149,6 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
   // Returns false to abort the transfer.
   bool body_bytes(std::string_view bytes) {
-    publish_head();  // a response whose head ended without us seeing it as final
     std::unique_lock lock(mu_);
     if (cancelled_) return false;
     unread_.append(bytes);
@@ -217,47 +177,27 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   }
 
   void perform() {
-    netutils::curl_global_once();
-    curl_ = curl_easy_init();
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_slist* headers = nullptr;
-    for (auto& [name, value] : cfg_.headers)
-      headers = curl_slist_append(headers, (value.empty() ? name + ";" : name + ": " + value).c_str());
-    netutils::apply_curl_defaults(curl_);
-    curl_easy_setopt(curl_, CURLOPT_URL, cfg_.url.c_str());
-    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
-    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
-    curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
-    const auto& m = cfg_.method;
-    if (m == "HEAD") {
-      curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
-    } else if (m == "POST" && cfg_.body) {
-      curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(cfg_.body->size()));
-      curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, cfg_.body->data());
-    } else if (m != "GET" || cfg_.body) {
-      curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, m.c_str());
-      if (cfg_.body) {
-        curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(cfg_.body->size()));
-        curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, cfg_.body->data());
-      }
-    }
-    CURLcode rc = curl_easy_perform(curl_);
-    if (rc == CURLE_OK) publish_head();  // an empty body: the head is all there is
+    netutils::Request request{cfg_.method, cfg_.url, cfg_.headers, cfg_.body};
+    netutils::Handlers handlers;
+    handlers.next_hop = [this](const netutils::Redirect& r) { return judge_redirect(cfg_, r); };
+    handlers.on_head = [this](const netutils::ResponseHead& head) {
+      publish_head(head);
+      return true;
+    };
+    handlers.on_body = [this](std::string_view bytes) { return body_bytes(bytes); };
+    handlers.stop = [this] {
+      std::lock_guard lock(mu_);
+      return cancelled_;
+    };
+    auto outcome = netutils::perform(request, handlers);
 
     std::vector<std::function<void(vellora::Result<Head>)>> waiters;
     Reply body_reply;
     std::string err;
     {
       std::lock_guard lock(mu_);
-      if (rc != CURLE_OK) {
-        if (cancelled_) err = std::string(kCancelled);
-        else err = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+      if (!outcome.error.empty()) {
+        err = cancelled_ ? std::string(kCancelled) : outcome.error;
         error_ = err;
         unread_.clear();
       } else {
@@ -267,10 +207,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
       done_ = true;
       waiters.swap(head_waiters_);
       body_reply = std::move(body_reply_);
-      curl_easy_cleanup(curl_);
-      curl_ = nullptr;
     }
-    curl_slist_free_all(headers);
     cv_.notify_all();
     for (auto& w : waiters) w(vellora::Err(err));
     if (body_reply) {
@@ -280,9 +217,6 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   }
 
   RequestConfig cfg_;
-  CURL* curl_ = nullptr;
-  Head pending_;  // the head being read (transfer thread only)
-  bool has_location_ = false;
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -405,6 +339,8 @@ void fetch(const manifest::AccessControl& acl, InvokeContext& ctx, const json& a
   if (auto ok = manifest::check_http_scope(acl, ctx.grants, cfg->url); !ok) return reply(vellora::Err(ok.error()));
   auto parsed = manifest::parse_url(cfg->url);
   if (!parsed) return reply(vellora::Err(parsed.error()));
+  cfg->acl = &acl;
+  cfg->grants = ctx.grants;
   // libcurl reads the page's text its own way: "http://127.0.0.1:53259\@other.host/" is a path
   // on the loopback address to the scope and a user name at other.host to libcurl. It therefore
   // gets the parsed address, serialised, whose host and port are the ones the scope tested.
@@ -421,7 +357,6 @@ void fetch(const manifest::AccessControl& acl, InvokeContext& ctx, const json& a
     head.headers.push_back(json::array({"content-type", data->first}));
     transfer->finish_local(std::move(head), cfg->method == "HEAD" ? std::string() : std::move(data->second));
   } else {
-    // libcurl gets the parsed form: the address the scope tested is the one contacted.
     transfer->start();
   }
   reply(json(resources().add(std::make_shared<RequestHandle>(transfer))));
