@@ -57,8 +57,6 @@ bool is_loopback_host(std::string host) {
 struct Download {
   shell::EventSink* sink = nullptr;
   std::string url;
-  std::optional<netutils::ResponseHead> head;
-  bool accepted = false;
   std::string event;
   fs::path path;
   int fd = -1;
@@ -69,7 +67,6 @@ struct Download {
 // Decides on the final response's head before any of its body is written: a status in 200..299
 // and an exact length. Every address on the way there has passed the download rule already.
 bool accept_response(Download& d, const netutils::ResponseHead& head) {
-  d.accepted = true;
   if (head.status < 200 || head.status > 299) {
     d.failure = "Failed to GET from '" + d.url + "'";
     return false;
@@ -97,7 +94,6 @@ bool accept_response(Download& d, const netutils::ResponseHead& head) {
 }
 
 bool on_body(Download& d, std::string_view bytes) {
-  if (!d.accepted && !accept_response(d, *d.head)) return false;
   const size_t n = bytes.size();
   for (size_t off = 0; off < n;) {
     ssize_t w = ::write(d.fd, bytes.data() + off, n - off);
@@ -166,21 +162,15 @@ vellora::Result<fs::path> download_app(shell::EventSink& app, const std::string&
   // of ours, no decompression.
   netutils::Handlers handlers;
   handlers.next_hop = [&](const netutils::Redirect& r) { return judge_redirect(url, r); };
-  handlers.on_head = [&](const netutils::ResponseHead& head) {
-    d.head = head;
-    return true;
-  };
+  handlers.on_head = [&](const netutils::ResponseHead& head) { return accept_response(d, head); };
   handlers.on_body = [&](std::string_view bytes) { return on_body(d, bytes); };
   handlers.configure = [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024); };
   auto outcome = netutils::perform(netutils::Request{"GET", url, {}, std::nullopt}, handlers);
   if (!d.failure) {
-    if (!d.accepted) {
-      // No body arrived: a failed request, or an empty one whose status and length still count.
-      if (!outcome.error.empty() || !d.head) d.failure = "Failed to GET from '" + url + "'";
-      else accept_response(d, *d.head);
-    } else if (!outcome.error.empty() || d.done != d.total) {
-      d.failure = "Error while downloading file";
-    }
+    // No head: no response arrived (no connection, TLS, a refused redirect, the redirect limit).
+    // After the head, whatever breaks the body is a failure of the download.
+    if (!outcome.head_seen) d.failure = "Failed to GET from '" + url + "'";
+    else if (!outcome.error.empty() || d.done != d.total) d.failure = "Error while downloading file";
   }
   if (d.fd >= 0 && ::close(d.fd) != 0 && !d.failure) d.failure = "Error while writing to file";
   if (d.failure) return vellora::Err(*d.failure);

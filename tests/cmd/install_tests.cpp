@@ -325,6 +325,21 @@ TEST_F(CmdInstall, RefusedResponsesWriteNothing) {
   EXPECT_EQ(sink.count(), 0u);
 }
 
+TEST_F(CmdInstall, ABodyThatBreaksOffAfterTheHeadIsADownloadError) {
+  fs::create_directories(pd.root() / "Kestril" / "1.0.0");
+  for (size_t sent : {0u, 4096u}) {
+    const auto url = server.url("/cut/" + std::to_string(sent));
+    auto r = install_app(sink, url, "Kestril", "2.0.0", "1.0.0");
+    ASSERT_FALSE(r.ok()) << sent;
+    EXPECT_EQ(r.error(), "Error while downloading file") << sent;
+    // The head was accepted, so the archive was begun; what arrived stays until the next download.
+    ASSERT_TRUE(fs::is_regular_file(pd.root() / "Kestril.zip")) << sent;
+    EXPECT_EQ(fs::file_size(pd.root() / "Kestril.zip"), sent);
+    EXPECT_TRUE(fs::is_directory(pd.root() / "Kestril" / "1.0.0"));
+    EXPECT_TRUE(config().apps.empty());
+  }
+}
+
 TEST_F(CmdInstall, EveryRedirectKeepsToTheDownloadRule) {
   const std::string lan = non_loopback_address();
   if (lan.empty()) GTEST_SKIP() << "this machine has no address besides loopback";
