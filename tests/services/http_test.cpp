@@ -482,4 +482,25 @@ TEST_F(svc_HttpBridge, AReplyThroughAnHttpsProxyKeepsItsOwnHead) {
   EXPECT_GE(proxy.tunnels(), 1) << "the requests went around the proxy";
 }
 
+TEST_F(svc_HttpBridge, TheHostContactedIsTheHostTheScopeTested) {
+  // For web addresses a backslash reads as "/": the host ends before it, and what follows is path.
+  HttpsServer other(*ca);
+  other.server().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("B", "text/plain"); });
+  other.start();
+  const auto a = "127.0.0.1:" + std::to_string(server->port());
+  const auto b = "127.0.0.1:" + std::to_string(other.port());
+  struct Case {
+    std::string url, final_url;
+  } cases[] = {
+      {"https://" + a + "\\@" + b + "/who", "https://" + a + "/@" + b + "/who"},
+      {"https://" + a + "\\@blocked.vellora.invalid/who", "https://" + a + "/@blocked.vellora.invalid/who"},
+      {"https://" + a + "\\who", "https://" + a + "/who"},
+  };
+  for (const auto& c : cases) {
+    auto w = get(c.url);
+    EXPECT_EQ(w.body, "A") << c.url;
+    EXPECT_EQ(w.head["url"], c.final_url) << c.url;
+  }
+}
+
 }  // namespace
