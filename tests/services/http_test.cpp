@@ -394,6 +394,7 @@ TEST_F(svc_HttpBridge, TokenHeadersNeverReachTheLog) {
     EXPECT_EQ(read_file(entry.path()).find("secret-token"), std::string::npos) << entry.path();
 }
 
+
 TEST_F(svc_HttpBridge, EveryRedirectIsTestedAgainstTheScopeBeforeItIsRequested) {
   // A plain-http server on loopback: outside the scope, so it must never see a request.
   PlainServer plain;
@@ -501,6 +502,26 @@ TEST_F(svc_HttpBridge, TheHostContactedIsTheHostTheScopeTested) {
     EXPECT_EQ(w.body, "A") << c.url;
     EXPECT_EQ(w.head["url"], c.final_url) << c.url;
   }
+}
+
+TEST_F(svc_HttpBridge, RepliesWithoutABodyGiveTheirHandlesBack) {
+  const auto before = services::resources().size();
+  struct Case {
+    std::string method, path;
+    int status;
+  } cases[] = {{"GET", "/empty", 204}, {"GET", "/reset", 205}, {"GET", "/unchanged", 304}, {"HEAD", "/hello", 200}};
+  for (int round = 0; round < 25; round++) {
+    for (const auto& c : cases) {
+      auto rid = fetch(server->url(c.path), c.method);
+      ASSERT_TRUE(rid.ok());
+      auto head = send(rid->get<std::uint64_t>());
+      ASSERT_TRUE(head.ok()) << head.error();
+      EXPECT_EQ((*head)["status"], c.status);
+      // What the page does with a response that has no body: it lets the body handle go.
+      EXPECT_TRUE(services::resources().close((*head)["rid"].get<std::uint64_t>()));
+    }
+  }
+  EXPECT_EQ(services::resources().size(), before);
 }
 
 }  // namespace

@@ -129,6 +129,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     cv_.notify_all();
   }
 
+  // Whether the answer can have a body at all: the page never reads one from these.
+  bool bodiless(const Head& head) const {
+    return cfg_.method == "HEAD" || head.status == 204 || head.status == 205 || head.status == 304;
+  }
+
  private:
   void publish_head(const netutils::ResponseHead& answer) {
     std::vector<std::function<void(vellora::Result<Head>)>> waiters;
@@ -241,6 +246,11 @@ struct RequestHandle : TransferHandle {
 };
 struct BodyHandle : TransferHandle {
   using TransferHandle::TransferHandle;
+  // Letting go of the body lets go of the request too: nothing more can be asked of it.
+  void close() override {
+    TransferHandle::close();
+    resources().take(request_rid);
+  }
   std::uint64_t request_rid = 0;
 };
 
@@ -376,6 +386,8 @@ void fetch_send(InvokeContext&, const json& args, Reply reply) {
     }
     auto body = std::make_shared<BodyHandle>(transfer);
     body->request_rid = request_rid;
+    // No body follows such an answer, so the page never reads one: the request is spent now.
+    if (transfer->bodiless(*head)) resources().take(request_rid);
     reply(head_json(*head, resources().add(body)));
   });
 }

@@ -31,6 +31,11 @@ bool ResourceTable::close(std::uint64_t rid) {
   return true;
 }
 
+std::size_t ResourceTable::size() const {
+  std::lock_guard lock(mu_);
+  return items_.size();
+}
+
 ResourceTable& resources() {
   static ResourceTable* table = new ResourceTable;
   return *table;

@@ -28,6 +28,8 @@ class ResourceTable {
   std::shared_ptr<Resource> take(std::uint64_t rid);
   // Forgets the handle and closes it; false when the id names nothing.
   bool close(std::uint64_t rid);
+  // How many handles are held: a figure that must not grow with the requests a run makes.
+  std::size_t size() const;
 
  private:
   mutable std::mutex mu_;
