@@ -112,6 +112,12 @@ class Server {
       requests_++;
       res.set_redirect("/f/" + std::string(req.matches[1]));
     });
+    // /chain/<n>: n redirects, then /f/chain.zip.
+    svr_.Get(R"(/chain/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      requests_++;
+      int n = std::stoi(req.matches[1]);
+      res.set_redirect(n > 1 ? "/chain/" + std::to_string(n - 1) : "/f/chain.zip");
+    });
     // /to?u=<address>: a redirect to anywhere.
     svr_.Get("/to", [this](const httplib::Request& req, httplib::Response& res) {
       requests_++;
@@ -359,6 +365,16 @@ TEST_F(CmdInstall, EveryRedirectKeepsToTheDownloadRule) {
   // A redirect that stays within the rule is followed.
   auto ok = install_app(sink, server.url("/to?u=" + query_escape(server.url("/f/k.zip"))), "Kestril", "1.0.0", std::nullopt);
   EXPECT_TRUE(ok.ok()) << ok.error();
+}
+
+TEST_F(CmdInstall, TenRedirectsAreFollowedAnEleventhIsNot) {
+  server.put("chain.zip", libarchive_zip({{"Kestril.exe", "k"}, {"x", "x"}}));
+  auto ten = install_app(sink, server.url("/chain/10"), "Kestril", "1.0.0", std::nullopt);
+  EXPECT_TRUE(ten.ok()) << ten.error();
+  auto eleven = install_app(sink, server.url("/chain/11"), "Kestril", "2.0.0", "1.0.0");
+  ASSERT_FALSE(eleven.ok());
+  EXPECT_EQ(eleven.error(), "Failed to GET from '" + server.url("/chain/11") + "'");
+  EXPECT_TRUE(fs::is_directory(pd.root() / "Kestril" / "1.0.0"));
 }
 
 TEST_F(CmdInstall, EmptyBodySendsNoEventAndFailsToUnpack) {

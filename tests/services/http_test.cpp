@@ -91,6 +91,11 @@ class svc_HttpBridge : public ::testing::Test {
       res.set_content("hello", "text/plain");
     });
     s.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hop"); });
+    // /chain/<n>: n redirects, each to a relative address, then /hello.
+    s.Get(R"(/chain/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      int n = std::stoi(req.matches[1]);
+      res.set_redirect(n > 1 ? std::to_string(n - 1) : "/hello");
+    });
     s.Get("/hop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello", 307); });
     s.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     s.Get("/reset", [](const httplib::Request&, httplib::Response& res) { res.status = 205; });
@@ -298,6 +303,13 @@ TEST_F(svc_HttpBridge, FollowsRedirectsAndReportsTheFinalAddress) {
   EXPECT_EQ(w.head["status"], 200);
   EXPECT_EQ(w.head["url"], server->url("/hello"));
   EXPECT_EQ(w.body, "hello");
+  // Ten redirects are followed, an eleventh is not.
+  EXPECT_EQ(get(server->url("/chain/10")).body, "hello");
+  auto rid = fetch(server->url("/chain/11"));
+  ASSERT_TRUE(rid.ok());
+  auto head = send(rid->get<std::uint64_t>());
+  ASSERT_FALSE(head.ok());
+  EXPECT_EQ(head.error(), "Maximum (10) redirects followed");
 }
 
 TEST_F(svc_HttpBridge, SendsMethodHeadersAndBodyBytes) {
