@@ -2,27 +2,14 @@
 // The real launcher against the stand-in's user pool (SRP), identity pool and token checks.
 import assert from 'node:assert/strict';
 import { cloud } from '../lib/cloud.js';
-import { sleep, waitFor } from '../lib/launcher.js';
 import { scenario } from '../lib/scenario.js';
 import {
-  NEW_USER,
-  PERIOD_MS,
   USER,
   assertStoredSession,
   clickButton,
-  letStorageSettle,
-  jwtPayload,
-  localStorageKeys,
-  putIntoLocalStorage,
-  readConfig,
-  route,
-  shows,
   signInThroughPage,
-  storedSessionItems,
-  submitSignIn,
   typeInto,
   verificationCode,
-  waitForRoute,
   waitForSignInForm,
   waitForText,
 } from '../lib/session.js';
