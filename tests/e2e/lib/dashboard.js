@@ -1,0 +1,125 @@
+// Driving the dashboard of the main window like a user: real clicks and key strokes through
+// WebDriver (menus and dialogs answer pointer input, not scripted clicks), and reads of what the
+// page shows. Signing in, the route and config.json are the sign-in helpers' (session.js). Every
+// wait is bounded.
+import { bounded, waitFor } from './launcher.js';
+import { route, signInThroughPage, waitForRoute } from './session.js';
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+// The first element matching `selector` whose text contains `text` (all of them when null).
+const FIND = `
+  const [selector, text] = arguments;
+  for (const e of document.querySelectorAll(selector)) {
+    if (text === null || (e.textContent || '').includes(text)) return e;
+  }
+  return null;`;
+
+/** The WebDriver id of the element, once the page shows it. */
+export async function element(app, selector, text = null, ms = 30000) {
+  return waitFor(`${selector}${text === null ? '' : ` with "${text}"`}`, async () => {
+    const found = await app.exec('main', FIND, selector, text);
+    return found && found[ELEMENT] ? found[ELEMENT] : null;
+  }, ms);
+}
+
+/** A real pointer click on the first element matching `selector` (and holding `text`). */
+export async function click(app, selector, text = null) {
+  const id = await element(app, selector, text);
+  await bounded(`clicking ${selector}`, app.client.elementClick(id), 15000);
+}
+
+/** Key strokes into the element `selector` (an input found by its id, unlike session.js's by name). */
+export async function typeKeys(app, selector, keys, { clear = true } = {}) {
+  const id = await element(app, selector);
+  if (clear) await bounded(`clearing ${selector}`, app.client.elementClear(id), 15000);
+  await bounded(`typing into ${selector}`, app.client.elementSendKeys(id, keys), 15000);
+}
+
+export const ENTER = '\uE007';
+export const ESCAPE = '\uE00C';
+
+/** One key pressed and released on whatever has the focus. */
+export async function pressKey(app, key) {
+  await app.use('main');
+  await bounded(
+    `pressing ${JSON.stringify(key)}`,
+    app.client.performActions([{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }]),
+    15000,
+  );
+  await app.client.releaseActions();
+}
+
+/** Opens the menu behind the trigger `triggerSelector` and picks the entry `name`. */
+export async function chooseMenuItem(app, triggerSelector, name) {
+  await click(app, triggerSelector);
+  await click(app, '[role=menuitem]', name);
+}
+
+/** The texts of the elements matching `selector`, in document order. */
+export async function texts(app, selector) {
+  return app.exec('main', 'return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)', selector);
+}
+
+/** Waits until an element matching `selector` holds `text` (session.js's waitForText reads the whole page). */
+export async function waitForTextIn(app, selector, text, ms = 30000) {
+  return waitFor(`"${text}" in ${selector}`, async () => (await texts(app, selector)).some((t) => t.includes(text)), ms);
+}
+
+/** Titles of the toasts on screen now. */
+export async function toastTitles(app) {
+  return texts(app, '[data-scope=toast][data-part=title]');
+}
+
+export async function waitForToast(app, title, ms = 30000) {
+  return waitFor(`the toast "${title}"`, async () => (await toastTitles(app)).includes(title), ms);
+}
+
+/** Records every toast title that appears from now on, also ones gone before anybody looked. */
+export async function recordToasts(app) {
+  await app.exec(
+    'main',
+    `if (window.__e2eToasts) return;
+     const seen = (window.__e2eToasts = []);
+     const note = () => {
+       for (const e of document.querySelectorAll('[data-scope=toast][data-part=title]')) {
+         const t = e.textContent;
+         if (t && !seen.includes(t)) seen.push(t);
+       }
+     };
+     note();
+     new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });`,
+  );
+}
+
+export async function seenToasts(app) {
+  return (await app.exec('main', 'return window.__e2eToasts || []')) || [];
+}
+
+/** Signs in through the page and waits until the sidebar lists `ownDomains` own domains. */
+export async function signInToDashboard(app, { email, password }, ownDomains) {
+  await signInThroughPage(app, email, password);
+  await waitFor(
+    `${ownDomains} own domains in the sidebar`,
+    async () => (await texts(app, '#MyDomainsSection [data-domain-id]')).length === ownDomains,
+    60000,
+  );
+}
+
+/** Turns Admin Mode on and waits for what it shows (the own domains' option menus). */
+export async function adminMode(app) {
+  await click(app, '#switch-ui-adminmode');
+  await waitFor('the domain menus of Admin Mode', async () => (await texts(app, '#MyDomainsSection [aria-label=Options]')).length > 0);
+}
+
+/** Opens a domain's Modules page from the sidebar and waits for `modules` cards. */
+export async function openDomain(app, domainId, modules) {
+  await click(app, `[data-domain-id="${domainId}"]`);
+  await waitForRoute(app, `/dashboard/${domainId}`);
+  await waitFor(`${modules} module cards`, async () => (await texts(app, '[data-project-id]')).length === modules, 60000);
+}
+
+/** Whether the main window shows the sign-in page (the route "/"). */
+export async function onSignInPage(app) {
+  return (await route(app)) === '/';
+}
