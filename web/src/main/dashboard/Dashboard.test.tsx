@@ -86,6 +86,14 @@ describe('dashboard frame', () => {
     expect(within(document.getElementById('OtherDomainsSection')!).queryByRole('button', { name: 'Options' })).toBeNull();
   });
 
+  it('places the content column beside the sidebar, not under it', async () => {
+    mountPage(<Dashboard />, signedIn());
+    await flush();
+    const sidebarWidth = getComputedStyle(document.getElementById('sidebar_wrapper')!).width;
+    expect(sidebarWidth).toMatch(/^var\(--chakra-sizes-app-sidebar-width\)$/);
+    expect(getComputedStyle(document.getElementById('dashboard_content')!).marginLeft).toBe(sidebarWidth);
+  });
+
   it('keeps the placeholders while the first load fails', async () => {
     vi.mocked(getDomains).mockRejectedValueOnce(new Error('403'));
     mountPage(<Dashboard />, signedIn());

@@ -172,7 +172,14 @@ export function Dashboard() {
           handleLogout={handleLogout}
         />
       </Box>
-      <Box id="dashboard_content" ml="app.sidebar.width" h="calc(100vh - var(--app-titlebar-height))" overflowY="auto">
+      {/* The sidebar's width is a size token; margins read spacing tokens, where the bare name
+          resolves to nothing and the content slid under the sidebar. */}
+      <Box
+        id="dashboard_content"
+        ml="{sizes.app.sidebar.width}"
+        h="calc(100vh - var(--app-titlebar-height))"
+        overflowY="auto"
+      >
         <Container maxW="800px" py="5">
           <Banner />
           <Routes>
