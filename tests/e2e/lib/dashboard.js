@@ -23,10 +23,22 @@ export async function element(app, selector, text = null, ms = 30000) {
   }, ms);
 }
 
-/** A real pointer click on the first element matching `selector` (and holding `text`). */
-export async function click(app, selector, text = null) {
-  const id = await element(app, selector, text);
-  await bounded(`clicking ${selector}`, app.client.elementClick(id), 15000);
+/**
+ * A real pointer click on the first element matching `selector` (and holding `text`). Toasts show
+ * bottom right, over the page, for 5 or 10 seconds; a click that lands on one waits until it has
+ * gone, as a user would.
+ */
+export async function click(app, selector, text = null, ms = 30000) {
+  await waitFor(`a click on ${selector}${text === null ? '' : ` with "${text}"`} that no toast covers`, async () => {
+    const id = await element(app, selector, text);
+    try {
+      await bounded(`clicking ${selector}`, app.client.elementClick(id), 15000);
+      return true;
+    } catch (e) {
+      if (/click intercepted/.test(e.message) && (await toastTitles(app)).length > 0) return false;
+      throw e;
+    }
+  }, ms, 500);
 }
 
 /** Key strokes into the element `selector` (an input found by its id, unlike session.js's by name). */
