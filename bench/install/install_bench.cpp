@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,7 @@
 namespace {
 class CountingSink : public vellora_launcher::shell::EventSink {
  public:
-  vellora::Result<void> emit(std::string_view, const nlohmann::json&) override {
+  vellora::Result<void> emit(std::string_view, const nlohmann::ordered_json&) override {
     events++;
     return vellora::Ok();
   }
