@@ -1,0 +1,165 @@
+// The baseline of the start-up, round-trip and memory benchmarks: the least a WebKitGTK program
+// does to show pages from a custom scheme and talk to them, with nothing of the launcher in it.
+//
+//   vellora-minimal-webkit startup            one window; prints "painted <unix seconds>" when the
+//                                             page's first frame is due, then ends
+//   vellora-minimal-webkit roundtrip <n>      one window; n script-message-with-reply echoes and n
+//                                             deliveries of a native call back into a page
+//                                             listener; prints "roundtrip <ms> event <ms>"
+//                                             (medians of batch means), then ends
+//   vellora-minimal-webkit windows <n> [separate]
+//                                             n shown windows, related views sharing one web
+//                                             process (or one web process each with "separate");
+//                                             prints "ready" when every page has loaded, then runs
+//                                             until it is ended
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The same measuring loop as bench/page/launcher.mjs runs in the launcher's page: calls in
+// batches, the median of the batches' mean times (performance.now() is too coarse for one call).
+constexpr const char* kMeasure = R"JS(
+window.vlBenchMeasure = async function (n, call) {
+  const batch = Math.max(1, Math.min(50, Math.floor(n / 10))), means = [];
+  for (let done = 0; done < n; done += batch) {
+    const t0 = performance.now();
+    for (let i = 0; i < batch; i++) await call();
+    means.push((performance.now() - t0) / batch);
+  }
+  means.sort((a, b) => a - b);
+  return means[Math.floor(means.length / 2)];
+};
+)JS";
+
+std::string g_mode;
+int g_count = 0;
+int g_loaded = 0;
+int g_windows = 1;
+
+double unix_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+std::string page_html() {
+  std::string body = "<!doctype html><html><head><meta charset=utf-8><title>minimal</title></head>"
+                     "<body><p>One line of text.</p><script>" + std::string(kMeasure);
+  if (g_mode == "startup") {
+    body += "requestAnimationFrame(() => window.webkit.messageHandlers.bench.postMessage('painted'));";
+  } else if (g_mode == "roundtrip") {
+    body += "window.addEventListener('load', async () => {"
+            "  const h = window.webkit.messageHandlers.bench, n = " + std::to_string(g_count) + ";"
+            "  const rt = await vlBenchMeasure(n, () => h.postMessage('echo'));"
+            "  const ev = await vlBenchMeasure(n, () => new Promise((resolve) => {"
+            "    window.vlBenchListener = resolve; h.postMessage('emit');"
+            "  }));"
+            "  h.postMessage('result roundtrip ' + rt + ' event ' + ev);"
+            "});";
+  }
+  body += "</script></body></html>";
+  return body;
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  std::string html = page_html();
+  GBytes* bytes = g_bytes_new(html.data(), html.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(html.size()), "text/html");
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer view) {
+  char* text = jsc_value_to_string(value);
+  std::string msg = text ? text : "";
+  g_free(text);
+  if (msg == "painted") {
+    std::printf("painted %.6f\n", unix_now());
+    std::fflush(stdout);
+    gtk_main_quit();
+  } else if (msg == "emit") {
+    // The native side answers the post and calls the page's listener, as an emit does.
+    webkit_script_message_reply_return_value(reply, value);
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), "window.vlBenchListener()", -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return TRUE;
+  } else if (msg.rfind("result ", 0) == 0) {
+    std::printf("%s\n", msg.c_str() + 7);
+    std::fflush(stdout);
+    gtk_main_quit();
+  }
+  webkit_script_message_reply_return_value(reply, value);
+  return TRUE;
+}
+
+void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED || g_mode != "windows") return;
+  if (++g_loaded == g_windows) {
+    std::printf("ready\n");
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s startup | roundtrip <n> | windows <n> [separate]\n", argv[0]);
+    return 2;
+  }
+  g_mode = argv[1];
+  if (g_mode == "roundtrip") g_count = argc > 2 ? std::atoi(argv[2]) : 1000;
+  if (g_mode == "windows") g_windows = argc > 2 ? std::atoi(argv[2]) : 3;
+  bool separate = argc > 3 && std::strcmp(argv[3], "separate") == 0;
+  if ((g_mode == "roundtrip" && g_count < 1) || g_windows < 1) return 2;
+  gtk_init(&argc, &argv);
+
+  // A profile of its own, thrown away with the run.
+  char data_dir[] = "/tmp/vl-minimal-XXXXXX";
+  if (!mkdtemp(data_dir)) return 1;
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
+                                                                   "base-cache-directory", data_dir, nullptr);
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+  webkit_web_context_register_uri_scheme(ctx, "bench", serve, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "bench");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bench");
+
+  WebKitWebView* first = nullptr;
+  for (int i = 0; i < g_windows; i++) {
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    GtkWidget* view;
+    if (first && !separate) {
+      view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "user-content-manager", ucm, nullptr));
+    } else {
+      view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
+    }
+    g_object_unref(ucm);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bench", nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::bench", G_CALLBACK(on_message), view);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
+    if (!first) first = WEBKIT_WEB_VIEW(view);
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(win), 450, 300);
+    gtk_container_add(GTK_CONTAINER(win), view);
+    g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_widget_show_all(win);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://page/index.html");
+  }
+  gtk_main();
+  g_object_unref(ctx);
+  g_object_unref(data);
+  std::error_code ec;
+  std::filesystem::remove_all(data_dir, ec);
+  return 0;
+}
