@@ -96,12 +96,17 @@ bool same_contents(const fs::path& a, const fs::path& b) {
   }
 }
 
-// One attempt: copy onto the destination (replacing a file there), then delete the source.
+// One attempt. On one filesystem the file is renamed onto the destination (replacing a file
+// there): a module cache of tens of gigabytes then moves in moments instead of being read and
+// written whole. Where the rename is refused (another filesystem, or anything else) the file is
+// copied, then its source deleted, and that copy's failure is what the retry rule reads. A link
+// to a file is always copied: renaming it would move the link, not the file it stands for.
 vellora::Result<void> attempt_move(const fs::path& src, const fs::path& dst) {
   std::error_code ec;
   if (!fs::exists(fs::status(src, ec)))
     return vellora::Err("Path \"" + path_text(src) + "\" does not exist or you don't have access!");
   if (!is_file(src)) return vellora::Err("Path \"" + path_text(src) + "\" is not a file!");
+  if (fs::is_regular_file(fs::symlink_status(src, ec)) && platform::replace_file(src, dst)) return vellora::Ok();
   platform::copy_file_over(src, dst, ec);
   if (ec) return vellora::Err(os_text(ec));
   if (fs::exists(fs::symlink_status(src, ec))) {

@@ -11,8 +11,9 @@
 
 namespace vellora_launcher::fsutils {
 
-// Moves every file below `source` to the same relative place below `destination` (copy, then
-// delete; never a rename), reporting each through `progress`, then removes the source tree.
+// Moves every file below `source` to the same relative place below `destination` (a rename where
+// both lie on one filesystem, else a copy, then a delete), reporting each through `progress`, then
+// removes the source tree.
 //
 // A file already at the destination with the same contents is not copied again, so an interrupted
 // move can be repeated. A file that cannot be moved after the retries stays in the source; the

@@ -1,7 +1,9 @@
 // Moving a folder tree file by file with its progress reports, retries and the removal of the
 // source, on real folders.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "fsutils/console_bar.hpp"
@@ -124,25 +126,22 @@ TEST_F(mig_move, AFileThatCannotBeMovedStaysInTheKeptSourceAndFailsTheMove) {
   EXPECT_EQ(progress.step, 3u);
 }
 
+#ifdef _WIN32
+// Windows refuses the rename and the copy over a running program's file: a sharing violation,
+// tried five times. (Linux renames over it; its in-use case is the copy across filesystems below.)
 TEST_F(mig_move, AFileInUseIsTriedFiveTimesThenLogged) {
   write_file(src / "tool/helper", "a newer helper");
   fs::create_directories(dst / "tool");
-  // A running program cannot be written over: "Text file busy", which reads as in use.
   vltest::ChildProcess running(dst / "tool", "helper");
   vltest::LogCapture log;
   auto r = move();
-#ifdef _WIN32
-  // Windows keeps a running program's file from being written: a sharing violation.
   if (r.ok()) GTEST_SKIP() << "this system (Wine) lets a running program's file be written over";
   const std::string busy = plat::os_error_from_native(plat::kOsErrorSharingViolation).text;
-#else
-  const std::string busy = "Text file busy (os error 32)";
-#endif
-  ASSERT_FALSE(r.ok());
   EXPECT_TRUE(log.has("ERROR Failed to move file \"" + (src / "tool/helper").string() + "\" to \"" +
                       (dst / "tool/helper").string() + "\" after 5 attempts. Error: " + busy));
   EXPECT_EQ(read_file(src / "tool/helper"), "a newer helper");
 }
+#endif
 
 TEST_F(mig_move, AParentThatCannotBeCreatedEndsTheMoveAndKeepsTheSource) {
   write_file(src / "sub/file.txt", "stays");
@@ -203,6 +202,106 @@ TEST_F(mig_move, AFolderThatCannotBeListedFailsTheMoveAndKeepsTheSource) {
   EXPECT_FALSE(fs::exists(dst / "a.txt"));
   EXPECT_TRUE(sink.payloads("migration-progress").empty());
 }
+
+#ifndef _WIN32
+TEST_F(mig_move, OnOneFilesystemEachFileIsRenamedAndALinkIsCopied) {
+  write_file(src / "a/big.bin", std::string(1 << 20, 'x'));
+  write_file(src / "b.txt", "b");
+  write_file(dst / "b.txt", "an older b, replaced");
+  write_file(tmp / "outside/target.txt", "the target");
+  fs::create_directories(src / "links");
+  fs::create_symlink(tmp / "outside/target.txt", src / "links/to-target");
+  auto inode = [](const fs::path& p) {
+    struct stat st{};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const auto big = inode(src / "a/big.bin"), b = inode(src / "b.txt");
+  ASSERT_TRUE(move().ok());
+  // The very files, not copies of them.
+  EXPECT_EQ(inode(dst / "a/big.bin"), big);
+  EXPECT_EQ(inode(dst / "b.txt"), b);
+  EXPECT_EQ(read_file(dst / "b.txt"), "b");
+  // A link moves as the file it stands for; what it pointed at stays where it was.
+  EXPECT_FALSE(fs::is_symlink(dst / "links/to-target"));
+  EXPECT_EQ(read_file(dst / "links/to-target"), "the target");
+  EXPECT_EQ(read_file(tmp / "outside/target.txt"), "the target");
+  EXPECT_FALSE(fs::exists(src));
+  using S = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  EXPECT_EQ(steps(), (S{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+}
+
+TEST_F(mig_move, AFileThatKeepsFailingIsTriedFiveTimesThenLogged) {
+  write_file(src / "tool/helper", "a newer helper");
+  fs::create_directories(dst / "tool");
+  vltest::LogCapture log;
+  vellora::Result<void> r = vellora::Ok();
+  {
+    // A folder the user may not write to refuses the rename and the copy alike: access denied,
+    // which is worth retrying.
+    AsOrdinaryUser user(tmp.path());
+    fs::permissions(dst / "tool", fs::perms::owner_read | fs::perms::owner_exec);
+    r = move();
+    fs::permissions(dst / "tool", fs::perms::owner_all);
+  }
+  const std::string denied = plat::os_error_from_errno(EACCES).text;
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(log.has("ERROR Failed to move file \"" + (src / "tool/helper").string() + "\" to \"" +
+                      (dst / "tool/helper").string() + "\" after 5 attempts. Error: " + denied))
+      << r.error();
+  EXPECT_EQ(read_file(src / "tool/helper"), "a newer helper");
+}
+
+namespace {
+// A folder on another filesystem than /tmp (the memory-backed /dev/shm), or none where the
+// machine has no such second filesystem.
+struct OtherFilesystemDir {
+  OtherFilesystemDir() {
+    char tmpl[] = "/dev/shm/vl-test-XXXXXX";
+    if (!::mkdtemp(tmpl)) return;
+    struct stat a{}, b{};
+    if (::stat(tmpl, &a) == 0 && ::stat("/tmp", &b) == 0 && a.st_dev != b.st_dev) path = tmpl;
+    else fs::remove_all(tmpl);
+  }
+  ~OtherFilesystemDir() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+}  // namespace
+
+TEST_F(mig_move, AcrossFilesystemsTheMoveFallsBackToTheCopyAndItsRetries) {
+  OtherFilesystemDir other;
+  if (other.path.empty()) GTEST_SKIP() << "no second filesystem at /dev/shm";
+  src = other.path / "old/cache";
+  write_file(src / "d/state.bin", std::string("\x00\x01\xff", 3));
+  write_file(src / "tool/helper", "a newer helper");
+  fs::create_directories(dst / "tool");
+  // A running program cannot be written over: "Text file busy", which reads as in use, and the
+  // copy is tried five times.
+  vltest::ChildProcess running(dst / "tool", "helper");
+  vltest::LogCapture log;
+  auto r = move();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(log.has("ERROR Failed to move file \"" + (src / "tool/helper").string() + "\" to \"" +
+                      (dst / "tool/helper").string() + "\" after 5 attempts. Error: Text file busy (os error 32)"));
+  EXPECT_EQ(read_file(dst / "d/state.bin"), std::string("\x00\x01\xff", 3));
+  EXPECT_FALSE(fs::exists(src / "d/state.bin"));
+  EXPECT_EQ(read_file(src / "tool/helper"), "a newer helper");
+  using S = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  EXPECT_EQ(steps(), (S{{0, 2}, {1, 2}, {2, 2}}));
+
+  // Once the program has ended, a second run moves the rest and removes the source.
+  ::kill(running.pid(), SIGKILL);
+  running.wait_killed();
+  mig::detail::reset_last_progress();
+  sink.clear();
+  ASSERT_TRUE(move().ok());
+  EXPECT_EQ(read_file(dst / "tool/helper"), "a newer helper");
+  EXPECT_EQ(steps(), (S{{0, 1}, {1, 1}}));
+  EXPECT_FALSE(fs::exists(src));
+}
+#endif
 
 TEST(mig_retry_rule, RetriesInUseAccessDeniedAndNotFoundUnlessTheSourceIsGone) {
   struct Case {

@@ -15,6 +15,8 @@
 #include "migration/progress.hpp"
 #include "migration/run.hpp"
 #include "platform/registry.hpp"
+#include "platform/file_io.hpp"
+#include "platform/os_error.hpp"
 #include "support.hpp"
 
 namespace mig = vellora_launcher::migration;
@@ -183,15 +185,18 @@ TEST_F(mig_run, AFileThatCannotBeMovedFailsItsPhaseAndKeepsTheDataFolder) {
   write_file(brackwold() / "BrackwoldKestril/1.0.0/tools/helper", "a newer helper");
   write_file(brackwold() / "BrackwoldLumivar/1.0.0/BrackwoldLumivar.exe", "lumivar");
   write_file(brackwold() / "config.json", kBrackwoldConfig);
-  // The destination holds a running program of that name: it cannot be written over (in use).
-  fs::create_directories(root() / "Kestril/1.0.0/tools");
-  vltest::ChildProcess locked(root() / "Kestril/1.0.0/tools", "helper");
+  // The destination holds a folder of that name: the file can neither be renamed nor copied there.
+  fs::create_directories(root() / "Kestril/1.0.0/tools/helper/inside");
+  // What the system says to a copy onto a folder.
+  std::error_code ec;
+  plat::copy_file_over(brackwold() / "BrackwoldKestril/1.0.0/tools/helper", root() / "Kestril/1.0.0/tools/helper", ec);
+  ASSERT_TRUE(ec);
+  const std::string copy_refusal = plat::os_error_from(ec).text;
 
   vltest::LogCapture log;
   ASSERT_TRUE(mig::run_migration(sink).ok());
 
-  const std::string failure = "Failed to migrate Kestril: Could not move 1 of 2 files; the last error: Text file "
-                              "busy (os error 32)";
+  const std::string failure = "Failed to migrate Kestril: Could not move 1 of 2 files; the last error: " + copy_refusal;
   auto sent = progress();
   auto at = std::find(sent.begin(), sent.end(), rec(2, 2, failure));
   ASSERT_NE(at, sent.end());
@@ -211,7 +216,6 @@ TEST_F(mig_run, AFileThatCannotBeMovedFailsItsPhaseAndKeepsTheDataFolder) {
   EXPECT_TRUE(mig::migration_marker_exists());
   EXPECT_EQ(progress().back(), json("Migration complete!"));
   EXPECT_EQ(sink.payloads("migration-finished").size(), 1u);
-  EXPECT_TRUE(locked.running());
 }
 
 TEST_F(mig_run, ASparseBrackwoldReportsWhatIsMissingAndARelativeFolderIsNeverRemoved) {
