@@ -157,8 +157,11 @@ export async function startServer(options = {}) {
     const target = req.headers['x-amz-target'];
     const entry = { time: new Date().toISOString(), method: req.method, path: url.pathname + url.search };
     if (target) entry.target = target;
-    res.on('finish', () => {
+    // 'close', not 'finish': a reply that a test control cuts off half way is never finished,
+    // and it must be in the log all the same.
+    res.on('close', () => {
       entry.status = res.statusCode;
+      if (!res.writableFinished) entry.cut = true;
       if (!url.pathname.startsWith('/__admin/')) store.logRequest(entry);
     });
 

@@ -90,7 +90,8 @@ function executableOf(app, version) {
   return Buffer.from(app === 'brontesk' ? bronteskScript(title) : recorderScript(title), 'utf8');
 }
 
-function zipOf(entries) {
+/** A ZIP of `entries` ({name, data, mode, compress}; `data` null makes a folder entry), in memory. */
+export function zipOf(entries) {
   return new Promise((resolve, reject) => {
     const zip = new yazl.ZipFile();
     const mtime = new Date('2024-01-01T00:00:00Z');

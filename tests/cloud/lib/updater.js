@@ -5,24 +5,10 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import yazl from 'yazl';
 import * as minisign from '../minisign.js';
-import { APP_NAMES, archiveKey, buildArchive, recorderScript } from './apppackages.js';
+import { APP_NAMES, archiveKey, buildArchive, recorderScript, zipOf } from './apppackages.js';
 
 const run = promisify(execFile);
-
-function zipOf(entries) {
-  return new Promise((resolve, reject) => {
-    const zip = new yazl.ZipFile();
-    const mtime = new Date('2024-01-01T00:00:00Z');
-    for (const { name, data, mode } of entries) zip.addBuffer(data, name, { mode, mtime, compress: true });
-    zip.end();
-    const chunks = [];
-    zip.outputStream.on('data', (c) => chunks.push(c));
-    zip.outputStream.on('end', () => resolve(Buffer.concat(chunks)));
-    zip.outputStream.on('error', reject);
-  });
-}
 
 async function tarGzOf(name, data) {
   const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'vellora-cloud-pkg-'));

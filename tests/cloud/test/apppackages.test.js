@@ -114,13 +114,18 @@ describe('application packages', () => {
       },
     ];
     try {
-      for (const c of cases) {
+      for (const [i, c] of cases.entries()) {
         await ctx.seed({ apps: { brontesk: { version: '3.1.4', padBytes: 40000 } } });
         const whole = (await download((await lookup('brontesk')).url)).body;
         await ctx.seed({ apps: { brontesk: { version: '3.1.4', padBytes: 40000, download: c.download } } });
         const got = await download((await lookup('brontesk')).url);
         try {
           c.check(got, whole);
+          // Every download is in the request log, a cut one too (its reply never finishes).
+          const logged = await until('the download in the request log', async () =>
+            (await ctx.state()).requests.filter((r) => r.path === '/downloads/Brontesk-3.1.4.zip')[2 * i + 1],
+          );
+          assert.deepEqual([logged.status, logged.cut === true], [got.status, !got.complete]);
         } catch (err) {
           err.message = `${c.name}: ${err.message}`;
           throw err;

@@ -1,6 +1,6 @@
 import { Button, HStack } from '@chakra-ui/react';
 import type { CognitoUserSession } from 'amazon-cognito-identity-js';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { LuBox, LuPlay } from 'react-icons/lu';
 import { plainFetch } from '../../cloud/fetch';
 import { getEnvironmentKeys } from '../../cloud/keys';
@@ -10,15 +10,13 @@ import { debug, error, info, trace, userAction, warn } from '../../shared/log';
 import { toaster } from '../../shared/toaster';
 import { useGlobalState, type Configuration, type GlobalState } from '../GlobalState';
 import { AppName, UpdateState } from '../types';
+import { BRONTESK_ORIGIN } from './shutdownBrontesk';
 
 trace('[LaunchButtons] <LaunchButtons>');
 
 // Variants of our theme's button recipe; its generated types know only the kit's own.
 const brandVariant = 'brand' as never;
 const secondaryVariant = 'secondary' as never;
-
-/** Brontesk's local service, which Kestril uses to read 3D files. */
-export const BRONTESK_SERVICE = 'http://127.0.0.1:53259';
 
 /** How long a button says "Starting..." after a click. */
 export const STARTING_MS = 5000;
@@ -108,7 +106,7 @@ export async function launchProgram(config: Configuration | undefined, appName: 
 export async function ensureBronteskRunning(config: Configuration | undefined): Promise<void> {
   trace('[LaunchButtons] <LaunchButtons> ensureBronteskRunning()');
   try {
-    const reply = await plainFetch<unknown>({ method: 'GET', url: `${BRONTESK_SERVICE}/`, logLabel: 'ensureRunningBrontesk()' });
+    const reply = await plainFetch<unknown>({ method: 'GET', url: `${BRONTESK_ORIGIN}/`, logLabel: 'ensureRunningBrontesk()' });
     // Only a JSON body counts: an empty 2xx reply is not the service.
     if (reply === undefined) throw new Error('Brontesk answered without a body');
     info('[LaunchButtons] <LaunchButtons> ensureRunningBrontesk() Brontesk is running');
@@ -168,54 +166,36 @@ export function LaunchButtons({ domain, projectInfo }: LaunchButtonsProps) {
     void updateCommandArgs();
   }, [updateCommandArgs]);
 
-  const updateArgsAndLaunchLumivar = async () => {
-    userAction(`[LaunchButtons] Starting Lumivar - dID(${domain.domainId}) pID(${projectInfo.projectId})`);
+  // "Start" and "Edit" differ only in the application they start and, for Kestril, in Brontesk
+  // started first; their log lines name their own action.
+  const updateArgsAndLaunch = async (appName: typeof AppName.Lumivar | typeof AppName.Kestril, setStarting: (value: boolean) => void) => {
+    userAction(`[LaunchButtons] Starting ${appName} - dID(${domain.domainId}) pID(${projectInfo.projectId})`);
     if (!config) return;
-    trace('[LaunchButtons] <LaunchButtons> updateArgsAndLaunchLumivar()');
+    const action = `updateArgsAndLaunch${appName}()`;
+    trace(`[LaunchButtons] <LaunchButtons> ${action}`);
     const list = (await updateCommandArgs()) ?? args;
-    debug(`[LaunchButtons] updateArgsAndLaunchLumivar() Command Line Args: ${withoutTokens(list).join(' ')}`);
-    setStartingLumivar(true);
-    void launchProgram(config, AppName.Lumivar, list);
-    endStartingLater(setStartingLumivar);
+    debug(`[LaunchButtons] ${action} Command Line Args: ${withoutTokens(list).join(' ')}`);
+    setStarting(true);
+    if (appName === AppName.Kestril) await ensureBronteskRunning(config);
+    void launchProgram(config, appName, list);
+    endStartingLater(setStarting);
   };
+  const updateArgsAndLaunchLumivar = () => updateArgsAndLaunch(AppName.Lumivar, setStartingLumivar);
+  const updateArgsAndLaunchKestril = () => updateArgsAndLaunch(AppName.Kestril, setStartingKestril);
 
-  const updateArgsAndLaunchKestril = async () => {
-    userAction(`[LaunchButtons] Starting Kestril - dID(${domain.domainId}) pID(${projectInfo.projectId})`);
-    if (!config) return;
-    trace('[LaunchButtons] <LaunchButtons> updateArgsAndLaunchKestril()');
-    const list = (await updateCommandArgs()) ?? args;
-    debug(`[LaunchButtons] updateArgsAndLaunchKestril() Command Line Args: ${withoutTokens(list).join(' ')}`);
-    setStartingKestril(true);
-    await ensureBronteskRunning(config);
-    void launchProgram(config, AppName.Kestril, list);
-    endStartingLater(setStartingKestril);
-  };
+  const button = (appName: AppName, variant: never, icon: ReactNode, label: string, starting: boolean, onClick: () => Promise<void>) => (
+    <Button variant={variant} width="40" size="xs" disabled={isDisabled(appName, { config, appsUpdateStates })} onClick={() => void onClick()}>
+      {icon}
+      {starting ? 'Starting...' : label}
+    </Button>
+  );
 
   if (!config) return null;
   return (
-    <HStack gap="4">
-      <Button
-        variant={brandVariant}
-        width="40"
-        size="xs"
-        disabled={isDisabled(AppName.Lumivar, { config, appsUpdateStates })}
-        onClick={() => void updateArgsAndLaunchLumivar()}
-      >
-        <LuPlay />
-        {startingLumivar ? 'Starting...' : 'Start'}
-      </Button>
-      {preferences?.ui_adminmode === true && (
-        <Button
-          variant={secondaryVariant}
-          width="40"
-          size="xs"
-          disabled={isDisabled(AppName.Kestril, { config, appsUpdateStates })}
-          onClick={() => void updateArgsAndLaunchKestril()}
-        >
-          <LuBox />
-          {startingKestril ? 'Starting...' : 'Edit'}
-        </Button>
-      )}
+    <HStack gap="4" data-testid="launch-buttons">
+      {button(AppName.Lumivar, brandVariant, <LuPlay />, 'Start', startingLumivar, updateArgsAndLaunchLumivar)}
+      {preferences?.ui_adminmode === true &&
+        button(AppName.Kestril, secondaryVariant, <LuBox />, 'Edit', startingKestril, updateArgsAndLaunchKestril)}
     </HStack>
   );
 }

@@ -74,12 +74,16 @@ export function AppCard({ name, appDescription }: AppCardProps) {
     }
     installations.end(name, 'installed');
     info(`[AppCard] Success: Installed application - ${name}`);
+    // The card leaves "Installing" together with the configuration that holds the new version:
+    // up to date before that, it would show "Install" and "Not Installed" for a moment.
     invoke<Configuration>('read_config').then(
-      (config) => setState((current) => ({ ...current, config })),
-      (reason: unknown) => error(`[AppCard] Could not read the configuration after installing ${name}: ${String(reason)}`),
+      (config) => setState((current) => ({ ...withUpdateState(current, name, UpdateState.UpToDate), config })),
+      (reason: unknown) => {
+        error(`[AppCard] Could not read the configuration after installing ${name}: ${String(reason)}`);
+        setState((current) => withUpdateState(current, name, UpdateState.UpToDate));
+      },
     );
     info('[AppCard] Config read');
-    setState((current) => withUpdateState(current, name, UpdateState.UpToDate));
   }, [installedVersion, name, setState, updateInfo]);
 
   const uninstallApp = useCallback(

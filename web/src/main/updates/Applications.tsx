@@ -75,7 +75,8 @@ export function Applications() {
       // A newer configuration has started lookups of its own; these are out of date.
       if (!live) return;
       results.forEach((result, i) => {
-        if (result.status === 'rejected') error(`[Applications] Failed to fetch update info for ${APP_NAMES[i]}:`, result.reason);
+        // One text: the console bridge would write an Error object as "{}".
+        if (result.status === 'rejected') error(`[Applications] Failed to fetch update info for ${APP_NAMES[i]}: ${String(result.reason)}`);
       });
       setState((current) => {
         const infos = { ...current.appsUpdateInfo };

@@ -40,13 +40,18 @@ class Native {
   uninstallFailure: string | null = null;
   /** What uninstall_app leaves behind when it fails (the configuration's apps afterwards). */
   appsAfterFailedUninstall: AppRecord[] | null = null;
+  /** While set, read_config answers only once it settles. */
+  configGate: Promise<void> | null = null;
 
   config(): Configuration {
     return { apps: this.apps.map((a) => ({ ...a })), data_path: '/data/Vellora/domains', environment: 'production' };
   }
 
   constructor(s: FakeShell) {
-    s.on('read_config', () => this.config());
+    s.on('read_config', async () => {
+      await this.configGate;
+      return this.config();
+    });
     s.on('gitversion', () => 'v2.1.10-7-gabc1234');
     s.on('plugin:app|name', () => 'Vellora');
     s.on('plugin:app|version', () => '2.1.10');
@@ -177,7 +182,17 @@ describe('System Updates page', () => {
     await act(async () => shell.emitEvent('Kestril-progress-event', { value: 100 }));
     expect(footer('Kestril').textContent).toBe('Installing');
 
+    let configArrives!: () => void;
+    native.configGate = new Promise((resolve) => (configArrives = resolve));
     await act(async () => native.installs.find((p) => p.args.appName === 'Kestril')!.resolve());
+    await waitFor(() => expect(shell.callsOf('read_config').length).toBeGreaterThan(0));
+    // Until the configuration with the new version is in, the card says "Installing", never "Install".
+    expect(footer('Kestril').textContent).toBe('Installing');
+    expect(versionLine('Kestril')).toBe('Version Not Installed');
+    await act(async () => {
+      native.configGate = null;
+      configArrives();
+    });
     await waitFor(() => expect(footer('Kestril').textContent).toBe('Installed'));
     await waitFor(() => expect(versionLine('Kestril')).toBe('Version 1.0.0'));
     expect(lines).toContain('info: [AppCard] Success: Installed application - Kestril');

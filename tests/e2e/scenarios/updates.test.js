@@ -1,0 +1,179 @@
+// The System Updates page as a user sees it after signing in: missing applications installed by
+// themselves with their progress on screen, a newer release updating one of them, "Uninstall",
+// and lookups and downloads that fail. What the launcher did is read back from its data folder,
+// config.json and the stand-in's request log.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { cloud } from '../lib/cloud.js';
+import {
+  APPS,
+  allAt,
+  clickFooterButton,
+  dataRoot,
+  exePath,
+  footer,
+  installedAt,
+  openAlphaWorks,
+  openUninstall,
+  percentsSeen,
+  preinstall,
+  recordTexts,
+  recordedArgs,
+  seenFooters,
+  seenTexts,
+  shotOfCard,
+  showSystemUpdatesAgain,
+  signInToSystemUpdates,
+  versionLine,
+  waitForArgs,
+  waitForFooter,
+} from '../lib/apps.js';
+import { click, seenToasts, texts, waitForToast } from '../lib/dashboard.js';
+import { waitFor } from '../lib/launcher.js';
+import { scenario } from '../lib/scenario.js';
+import { readConfig } from '../lib/session.js';
+
+// A download long enough to watch (some eight seconds): the archive goes out in small pieces, a
+// little apart.
+const SLOW = { padBytes: 480 * 1024, download: { pieceBytes: 24 * 1024, pieceDelayMs: 400 } };
+
+const requests = async (pattern) => (await cloud.state()).requests.filter((r) => pattern.test(r.path));
+const lookups = () => requests(/^\/api\/updater\/(kestril|lumivar|brontesk)\/win64\/0\.1\.0$/);
+const downloads = (name) => requests(new RegExp(`^/downloads/${name}-`));
+const byName = (ctx) => Object.fromEntries(readConfig(ctx.programData).apps.map((a) => [a.name, a]));
+
+/** A card's footers in order, with the run of "Downloading n%" folded into one entry. */
+async function footerStory(app, name) {
+  const story = [];
+  for (const t of await seenFooters(app, name)) {
+    const step = /^Downloading \d+%$/.test(t) ? 'Downloading' : t;
+    if (story.at(-1) !== step) story.push(step);
+  }
+  return story;
+}
+
+async function assertProgressShown(app, name) {
+  const percents = await percentsSeen(app, name);
+  assert.ok(percents.some((p) => p > 0 && p < 100), `${name} showed its progress: ${(await seenFooters(app, name)).join(' | ')}`);
+  assert.deepEqual(percents, [...percents].sort((a, b) => a - b), `${name}'s progress only grows`);
+  // "Installing" shows once the whole archive is in, for as long as the unpacking takes.
+  const story = (await footerStory(app, name)).join(' > ');
+  assert.match(story, /Downloading > (Installing > )?Installed$/, `what ${name}'s footer showed: ${story}`);
+}
+
+scenario('updates: the first sign-in installs all three at once with progress, a newer release updates one', async (ctx) => {
+  await cloud.seed({ apps: allAt('1.0.0', { layout: 'folder', ...SLOW }) });
+  const app = await signInToSystemUpdates(ctx);
+  // All three footers together: the three installations run at the same time.
+  await recordTexts(app, 'all', '[data-testid="app-footer"]');
+  await waitFor('a download in progress', async () => /^Downloading [1-9]\d?%$/.test((await footer(app, 'Kestril')) ?? ''), 60000);
+  await ctx.shot(app, 'main', 'downloading');
+  for (const name of APPS) await waitForFooter(app, name, 'Installed');
+  await ctx.shot(app, 'main', 'installed');
+
+  const together = (await seenTexts(app, 'all')).some((t) => t.split(' | ').every((f) => /^Downloading \d+%$|^Installing$/.test(f)));
+  assert.ok(together, `the three downloads ran at once: ${(await seenTexts(app, 'all')).join(' || ')}`);
+  for (const name of APPS) {
+    await assertProgressShown(app, name);
+    assert.equal(await versionLine(app, name), 'Version 1.0.0');
+    assert.equal((await downloads(name)).length, 1, `${name} was downloaded once: ${JSON.stringify(await downloads(name))}`);
+  }
+  assert.deepEqual(byName(ctx), Object.fromEntries(APPS.map((name) => [name, { name, path: exePath(ctx, name, '1.0.0'), version: '1.0.0' }])));
+  // Archives under one top-level folder are unpacked without it; no archive is left behind.
+  assert.ok(fs.existsSync(path.join(dataRoot(ctx), 'Kestril', '1.0.0', 'readme.txt')));
+  assert.deepEqual(fs.readdirSync(dataRoot(ctx)).filter((f) => f.endsWith('.zip')), []);
+  // The launcher's line: its name, its version and the build text that gitversion answered.
+  const [identity] = await texts(app, '[data-testid="launcher-identity"]');
+  const [, build] = /^Vellora Launcher v2\.1\.10 \((.+)\)$/.exec(identity) ?? [];
+  assert.ok(build && build !== '2.1.10', `the build text on the page: ${identity}`);
+
+  // A newer Lumivar is offered: shown again, the page updates Lumivar only.
+  await cloud.seed({ apps: { ...allAt('1.0.0', { layout: 'folder' }), lumivar: { version: '1.1.0', layout: 'folder', ...SLOW } } });
+  await showSystemUpdatesAgain(app);
+  await waitFor('the update in progress', async () => /^Downloading \d+%$|^Installing$/.test((await footer(app, 'Lumivar')) ?? ''), 60000);
+  assert.equal(await versionLine(app, 'Lumivar'), 'Version Not Installed');
+  await shotOfCard(ctx, app, 'Lumivar', 'updating');
+  await waitForFooter(app, 'Lumivar', 'Installed');
+  await waitFor('the new version on the card', async () => (await versionLine(app, 'Lumivar')) === 'Version 1.1.0');
+  await shotOfCard(ctx, app, 'Lumivar', 'updated');
+  const apps = byName(ctx);
+  assert.deepEqual(apps.Lumivar, { name: 'Lumivar', path: exePath(ctx, 'Lumivar', '1.1.0'), version: '1.1.0' });
+  assert.equal(apps.Kestril.version, '1.0.0');
+  assert.equal(apps.Brontesk.version, '1.0.0');
+  assert.equal(fs.existsSync(path.join(dataRoot(ctx), 'Lumivar', '1.0.0')), false, 'the replaced version is gone');
+  assert.equal((await downloads('Kestril')).length, 1);
+  assert.equal((await downloads('Brontesk')).length, 1);
+  assert.deepEqual((await seenToasts(app)).filter((t) => t.startsWith('Failed')), []);
+});
+
+scenario('updates: "Uninstall" from the menu; the card offers "Install" and nothing installs by itself', async (ctx) => {
+  preinstall(ctx, installedAt('1.0.0'));
+  const app = await signInToSystemUpdates(ctx);
+  for (const name of APPS) await waitForFooter(app, name, 'Installed');
+  assert.deepEqual(await downloads(''), []);
+
+  await openUninstall(app, 'Lumivar');
+  await waitForFooter(app, 'Lumivar', 'Install');
+  await shotOfCard(ctx, app, 'Lumivar', 'uninstalled');
+  assert.equal(fs.existsSync(path.join(dataRoot(ctx), 'Lumivar')), false);
+  assert.deepEqual(Object.keys(byName(ctx)).sort(), ['Brontesk', 'Kestril']);
+  assert.equal(await versionLine(app, 'Lumivar'), 'Version Not Installed');
+
+  // Shown again with a newer Kestril on offer: nothing installs by itself, Kestril included.
+  await cloud.seed({ apps: { ...allAt('1.0.0'), kestril: { version: '1.1.0' } } });
+  const before = (await lookups()).length;
+  await showSystemUpdatesAgain(app);
+  await waitFor('the lookups of the new showing', async () => (await lookups()).length >= before + 3, 60000);
+  await waitForFooter(app, 'Kestril', 'Update');
+  await waitForFooter(app, 'Lumivar', 'Install');
+  await shotOfCard(ctx, app, 'Lumivar', 'nothing-by-itself');
+  assert.deepEqual(await downloads(''), []);
+
+  // By hand it comes back.
+  await clickFooterButton(app, 'Lumivar', 'Install');
+  await waitForFooter(app, 'Lumivar', 'Installed');
+  assert.deepEqual(byName(ctx).Lumivar, { name: 'Lumivar', path: exePath(ctx, 'Lumivar', '1.0.0'), version: '1.0.0' });
+  assert.equal(await footer(app, 'Kestril'), 'Update');
+});
+
+scenario('updates: a failed lookup and failed downloads are shown, the installed versions stay and start', async (ctx) => {
+  preinstall(ctx, installedAt('1.0.0'));
+  await cloud.seed({
+    apps: {
+      kestril: { status: 500, body: { message: 'lookup broken by the test cloud' } },
+      // The connection drops half way through the archive; the other answers 500 at once.
+      lumivar: { version: '1.1.0', padBytes: 480 * 1024, download: { cutAt: 0.5, pieceBytes: 24 * 1024, pieceDelayMs: 100 } },
+      brontesk: { version: '1.1.0', download: { status: 500 } },
+    },
+  });
+  const app = await signInToSystemUpdates(ctx);
+  await waitForToast(app, 'Failed to install Lumivar', 90000);
+  await waitForFooter(app, 'Lumivar', 'Update');
+  await waitForFooter(app, 'Brontesk', 'Update');
+  await shotOfCard(ctx, app, 'Lumivar', 'failed');
+  assert.ok((await seenToasts(app)).includes('Failed to install Brontesk'));
+  assert.equal(await footer(app, 'Kestril'), 'Installed');
+  await app.waitForLog('the failed lookup', '[Applications] Failed to fetch update info for Kestril:');
+  const half = await percentsSeen(app, 'Lumivar');
+  assert.ok(half.some((p) => p > 0 && p < 100), `Lumivar's progress before the break: ${(await seenFooters(app, 'Lumivar')).join(' | ')}`);
+  for (const name of APPS) {
+    assert.equal(await versionLine(app, name), 'Version 1.0.0');
+    assert.ok(fs.existsSync(exePath(ctx, name, '1.0.0')), `${name} 1.0.0 is still on disk`);
+  }
+  assert.deepEqual(Object.values(byName(ctx)).map((a) => a.version), ['1.0.0', '1.0.0', '1.0.0']);
+  // Not tried again by itself while the page stays shown.
+  assert.equal((await downloads('Lumivar')).length, 1, JSON.stringify(await downloads('')));
+  assert.equal((await downloads('Brontesk')).length, 1);
+
+  // The broken releases are withdrawn; shown again, the page finds 1.0.0 current, and it starts.
+  await cloud.seed({ apps: allAt('1.0.0') });
+  await showSystemUpdatesAgain(app);
+  for (const name of APPS) await waitForFooter(app, name, 'Installed');
+  await openAlphaWorks(app);
+  await click(app, '[data-project-id="p-0001"] button', 'Start');
+  const args = await waitForArgs(exePath(ctx, 'Lumivar', '1.0.0'), 'Lumivar 1.0.0 started');
+  assert.equal(args.length, 24);
+  assert.equal(recordedArgs(exePath(ctx, 'Kestril', '1.0.0')), null);
+  assert.equal((await downloads('Lumivar')).length, 1);
+});
