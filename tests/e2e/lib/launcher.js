@@ -262,13 +262,13 @@ export function screenshotWindow(scenario, windowId, name) {
   const dir = path.join(artifactsRoot, scenario);
   fs.mkdirSync(dir, { recursive: true });
   const file = path.join(dir, `${name}.png`);
-  // A window that has just been mapped is black until the web view first draws into it.
+  // A window that has just been mapped is one flat colour until the web view first draws into it.
   const deadline = Date.now() + 10000;
   for (;;) {
     const r = spawnSync('import', ['-window', windowId, file], { timeout: 15000 });
     if (r.status !== 0) throw new Error(`import -window ${windowId} failed: ${r.stderr}`);
-    const max = spawnSync('identify', ['-format', '%[fx:maxima]', file], { encoding: 'utf8', timeout: 15000 });
-    if (Number(max.stdout) > 0 || Date.now() > deadline) return file;
+    const colours = spawnSync('identify', ['-format', '%k', file], { encoding: 'utf8', timeout: 15000 });
+    if (Number(colours.stdout) > 1 || Date.now() > deadline) return file;
     spawnSync('sleep', ['0.2']);
   }
 }

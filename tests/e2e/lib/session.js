@@ -146,5 +146,36 @@ export function assertStoredSession(programData) {
   return config;
 }
 
-/** Lets the web view write its storage to disk before the launcher is stopped. */
-export const letStorageSettle = () => sleep(3000);
+function filesBelow(dir) {
+  let found = [];
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const full = path.join(dir, entry.name);
+    if (entry.isDirectory()) found = found.concat(filesBelow(full));
+    else if (entry.isFile()) found.push(full);
+  }
+  return found;
+}
+
+/**
+ * Waits until the web view has written the user-pool session of its local storage to disk (its
+ * database or the database's journal under the scenario's XDG_DATA_HOME), so that a launcher
+ * stopped next leaves it for the next start. The web view writes storage lazily, later still on
+ * a busy machine, so a fixed pause is not enough.
+ */
+export async function letStorageSettle(programData, key = 'CognitoIdentityServiceProvider.') {
+  const root = path.join(programData, 'xdg-data');
+  const forms = [Buffer.from(key, 'utf8'), Buffer.from(key, 'utf16le')];
+  await waitFor('the web view to write its local storage to disk', () => {
+    if (!fs.existsSync(root)) return false;
+    return filesBelow(root).some((file) => {
+      try {
+        const bytes = fs.readFileSync(file);
+        return forms.some((form) => bytes.includes(form));
+      } catch {
+        return false; // replaced while being read: look again
+      }
+    });
+  }, 90000, 500);
+  // The write that put the key there may still be finishing its transaction.
+  await sleep(1000);
+}

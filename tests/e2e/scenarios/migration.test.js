@@ -5,7 +5,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { cloud } from '../lib/cloud.js';
-import { waitFor } from '../lib/launcher.js';
+import { processesUsing, screenshotWindow, visibleWindowsOf, waitFor } from '../lib/launcher.js';
 import { scenario } from '../lib/scenario.js';
 
 // Relative path -> SHA-256 of every file under `dir`.
@@ -65,19 +65,30 @@ scenario('migration from the earlier launcher', async (ctx) => {
   await waitFor('the migration window', () => app.isVisible('migration_window'), 60000, 100);
   assert.equal(await app.isVisible('splash_window'), false, 'the splash window made way');
   assert.equal(await app.isVisible('main'), false, 'the main window waits for the migration');
-  // The run pauses a second after ending Brackwold's processes: the bar shows that report.
+  // The run pauses a second after ending Brackwold's processes: the bar shows that report. The
+  // page's own record of its reports is read, as a busy machine may poll past the pause.
   await waitFor(
     'the first report on the migration window',
-    async () => (await app.text('migration_window', '[data-part=label]')) === 'Closing Brackwold processes...',
-    10000,
+    async () => (await app.seenStatus('migration_window')).includes('Closing Brackwold processes...'),
+    60000,
     50,
   );
-  await ctx.shot(app, 'migration_window');
+  // The run may end while the picture is taken, and the web view's own snapshot of a window
+  // that is being hidden never comes: the window is shot through X, if it is still shown.
+  const launcher = processesUsing(ctx.programData).find((p) => p.exe === fs.realpathSync(app.exe));
+  const [shown] = launcher ? visibleWindowsOf(launcher.pid) : [];
+  if (shown) {
+    try {
+      screenshotWindow(ctx.slug, shown, 'migration_window');
+    } catch (e) {
+      console.log(`the migration window ended before its picture was taken: ${e.message}`);
+    }
+  }
   assert.equal(await app.exec('migration_window', 'return document.title'), 'Migration Assistant');
 
   await waitFor('the main window', () => app.isVisible('main'), 60000);
-  await waitFor('the migration window to be hidden', async () => !(await app.isVisible('migration_window')), 10000);
-  await app.waitForLog('main-finished', '[main] emit: main-finished', 10000);
+  await waitFor('the migration window to be hidden', async () => !(await app.isVisible('migration_window')), 30000);
+  await app.waitForLog('main-finished', '[main] emit: main-finished', 30000);
   await ctx.shot(app, 'main');
 
   // The page followed the run. Reports that follow each other within one frame are drawn once,

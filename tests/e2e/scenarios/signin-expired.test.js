@@ -26,7 +26,7 @@ scenario('a stored session past its period is not used', async (ctx) => {
   const first = await ctx.start();
   await waitForSignInForm(first);
   await putIntoLocalStorage(first, items);
-  await letStorageSettle();
+  await letStorageSettle(ctx.programData);
   await first.stop({ keepData: true });
 
   const second = await ctx.start();

@@ -24,7 +24,7 @@ scenario('sign-in by hand, then a second start signs in from the stored session'
   const stored = assertStoredSession(ctx.programData);
   assert.equal(jwtPayload(stored.credentials.id_token).email, USER.email);
   await ctx.shot(first, 'main', 'signed-in');
-  await letStorageSettle();
+  await letStorageSettle(ctx.programData);
   await first.stop({ keepData: true });
 
   const second = await ctx.start();
