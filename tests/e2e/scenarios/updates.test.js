@@ -67,7 +67,9 @@ scenario('updates: the first sign-in installs all three at once with progress, a
   const app = await signInToSystemUpdates(ctx);
   // All three footers together: the three installations run at the same time.
   await recordTexts(app, 'all', '[data-testid="app-footer"]');
-  await waitFor('a download in progress', async () => /^Downloading [1-9]\d?%$/.test((await footer(app, 'Kestril')) ?? ''), 60000);
+  // The picture of the downloads is taken once the bars have something to show (or, on a slow
+  // machine, once they are past it: the progress itself is checked from the recorded footers).
+  await waitFor('a download under way', async () => /^Downloading [2-9]\d%$|^Installing$|^Installed$/.test((await footer(app, 'Kestril')) ?? ''), 60000);
   await ctx.shot(app, 'main', 'downloading');
   for (const name of APPS) await waitForFooter(app, name, 'Installed');
   await ctx.shot(app, 'main', 'installed');
@@ -94,6 +96,8 @@ scenario('updates: the first sign-in installs all three at once with progress, a
   await waitFor('the update in progress', async () => /^Downloading \d+%$|^Installing$/.test((await footer(app, 'Lumivar')) ?? ''), 60000);
   assert.equal(await versionLine(app, 'Lumivar'), 'Version Not Installed');
   await shotOfCard(ctx, app, 'Lumivar', 'updating');
+  // Shown again while the update runs: the card goes on with it, no second one starts.
+  await showSystemUpdatesAgain(app);
   await waitForFooter(app, 'Lumivar', 'Installed');
   await waitFor('the new version on the card', async () => (await versionLine(app, 'Lumivar')) === 'Version 1.1.0');
   await shotOfCard(ctx, app, 'Lumivar', 'updated');
@@ -104,6 +108,7 @@ scenario('updates: the first sign-in installs all three at once with progress, a
   assert.equal(fs.existsSync(path.join(dataRoot(ctx), 'Lumivar', '1.0.0')), false, 'the replaced version is gone');
   assert.equal((await downloads('Kestril')).length, 1);
   assert.equal((await downloads('Brontesk')).length, 1);
+  assert.deepEqual((await downloads('Lumivar')).map((r) => r.path), ['/downloads/Lumivar-1.0.0.zip', '/downloads/Lumivar-1.1.0.zip']);
   assert.deepEqual((await seenToasts(app)).filter((t) => t.startsWith('Failed')), []);
 });
 
