@@ -183,6 +183,17 @@ describe('renaming a domain', () => {
     expect(document.getElementById('rename-domain-dialog')).toBeNull();
   });
 
+  it('labels the input "New Name"; a click outside closes the dialog', async () => {
+    const input = await openRename();
+    expect(screen.getByLabelText('New Name')).toBe(input);
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 50));
+      fireEvent.pointerDown(document.querySelector('[data-scope=dialog][data-part=positioner]')!);
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    expect(document.getElementById('rename-domain-dialog')?.getAttribute('data-state') ?? 'closed').toBe('closed');
+  });
+
   it('a refused rename shows "Could not rename domain" and keeps the name', async () => {
     vi.mocked(patchDomain).mockRejectedValueOnce(new Error('403'));
     const input = await openRename();

@@ -1,5 +1,5 @@
 import { Button, CloseButton, Dialog, Field, Input, Portal } from '@chakra-ui/react';
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { MAX_NAME_LENGTH, isValidName, sanitizeNameInput } from './names';
 
 export interface RenameDialogProps {
@@ -19,22 +19,26 @@ export interface RenameDialogProps {
  * opening, drops leading white space as the user types and holds at most 35 characters. "Rename"
  * stays disabled for the unchanged name; Enter sends a valid name, also the unchanged one.
  */
-export function RenameDialog({ id, inputId, title, currentName, open, onClose, onSubmit }: RenameDialogProps) {
+export function RenameDialog(props: RenameDialogProps) {
+  // Mounted only while open, like every dialog of these pages: nothing of a closed dialog stays
+  // over the page, and each opening starts from the current name.
+  return props.open ? <OpenRenameDialog {...props} /> : null;
+}
+
+function OpenRenameDialog({ id, inputId, title, currentName, open, onClose, onSubmit }: RenameDialogProps) {
+  // Filled once per opening: a reload that renames the record keeps what is typed.
   const [name, setName] = useState(currentName);
-  useEffect(() => {
-    if (open) setName(currentName);
-    // Refilled only when the dialog opens: a reload that renames the record keeps what is typed.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [open]);
   const valid = isValidName(name);
   const invalidLook = name !== '' && !valid;
 
   return (
-    <Dialog.Root open={open} onOpenChange={(e) => !e.open && onClose()} placement="center" size="xs">
+    // The element id goes through `ids`: the dialog finds its own parts by their ids (outside
+    // clicks, focus), so an id set on the part itself breaks it.
+    <Dialog.Root open={open} onOpenChange={(e) => !e.open && onClose()} placement="center" size="xs" ids={{ content: id }}>
       <Portal>
         <Dialog.Backdrop />
         <Dialog.Positioner>
-          <Dialog.Content id={id}>
+          <Dialog.Content>
             <Dialog.Header bg="blue.500" color="white" py="3">
               <Dialog.Title>{title}</Dialog.Title>
             </Dialog.Header>
@@ -42,10 +46,10 @@ export function RenameDialog({ id, inputId, title, currentName, open, onClose, o
               <CloseButton size="sm" color="white" />
             </Dialog.CloseTrigger>
             <Dialog.Body pt="4" pb="6">
-              <Field.Root invalid={invalidLook} gap="3">
+              {/* The field gives its input this id, and its label points there. */}
+              <Field.Root id={inputId} invalid={invalidLook} gap="3">
                 <Field.Label>New Name</Field.Label>
                 <Input
-                  id={inputId}
                   value={name}
                   placeholder={currentName}
                   maxLength={MAX_NAME_LENGTH}

@@ -12,9 +12,10 @@ export function User({ handleLogout }: { handleLogout: () => void }) {
   const { state } = useGlobalState();
   const displayName = (state.username !== undefined && getDisplayNameOrReturnEmail(state.username)) || 'Guest';
   return (
-    <Menu.Root>
+    // The trigger's id goes through `ids`: the menu places itself at the element of that id.
+    <Menu.Root ids={{ trigger: 'user-menu' }}>
       <Menu.Trigger asChild>
-        <Button variant={'sidebar' as never} id="user-menu" gap="2" tabIndex={0}>
+        <Button variant={'sidebar' as never} gap="2" tabIndex={0}>
           <Avatar.Root size="2xs">
             <Avatar.Fallback>
               <LuUser />

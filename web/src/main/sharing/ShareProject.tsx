@@ -19,11 +19,12 @@ export function ShareProject({ domain, projectInfo, isOpen, onClose }: ShareProj
       size="md"
       motionPreset="slide-in-bottom"
       scrollBehavior="inside"
+      ids={{ content: 'share-project-dialog' }}
     >
       <Portal>
         <Dialog.Backdrop />
         <Dialog.Positioner>
-          <Dialog.Content id="share-project-dialog">
+          <Dialog.Content>
             <Dialog.Header bg="blue.500" color="white" py="3">
               <Dialog.Title>Share Training Module</Dialog.Title>
             </Dialog.Header>

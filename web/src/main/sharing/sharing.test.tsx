@@ -61,6 +61,26 @@ const entries = () =>
     removable: within(el as HTMLElement).queryByRole('button', { name: 'Remove collaborator from module' }) !== null,
   }));
 
+describe('the dialog', () => {
+  it.each([
+    ['Escape', () => fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' })],
+    ['a click outside', () => fireEvent.pointerDown(document.querySelector('[data-scope=dialog][data-part=positioner]')!)],
+  ])('%s closes it', async (_what, act_) => {
+    vi.mocked(getProjectAccess).mockResolvedValue([]);
+    const onClose = vi.fn();
+    const domain: DomainRecord = { domainId: 'd-1', domainName: 'Alpha Works', domainOwner: 'sub-me' };
+    mountPage(<ShareProject domain={domain} projectInfo={MODULE} isOpen onClose={onClose} />, signedIn('sub-me'), '/dashboard/d-1');
+    await flush();
+    expect(document.getElementById('share-project-dialog')).not.toBeNull();
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 50));
+      act_();
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    expect(onClose).toHaveBeenCalled();
+  });
+});
+
 describe('collaborators', () => {
   it.each([
     ['the viewer owns the domain', 'sub-me', ' owner@x.com (You)'],
