@@ -10,10 +10,12 @@ export interface DeleteProjectProps {
 
 /** Asks before a module is deleted for good. */
 export function DeleteProject({ projectId, projectName, isOpen, onClose, onConfirm }: DeleteProjectProps) {
+  // Mounted only while open, like every dialog of these pages: nothing of it stays over the page.
+  if (!isOpen) return null;
   return (
     <Dialog.Root
       role="alertdialog"
-      open={isOpen}
+      open
       onOpenChange={(e) => !e.open && onClose()}
       placement="center"
       size="xs"

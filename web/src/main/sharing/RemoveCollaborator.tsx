@@ -58,43 +58,46 @@ export function RemoveCollaborator({ projectId, userId, email, setCollaborators 
       >
         <LuX size="16px" />
       </IconButton>
-      <Dialog.Root
-        role="alertdialog"
-        open={open}
-        onOpenChange={(e) => setOpen(e.open)}
-        closeOnInteractOutside={false}
-        placement="center"
-        size="xs"
-        motionPreset="slide-in-bottom"
-      >
-        <Portal>
-          <Dialog.Backdrop />
-          <Dialog.Positioner>
-            <Dialog.Content>
-              <Dialog.Header bg="red.500" color="white" py="3">
-                <Dialog.Title>Revoke access?</Dialog.Title>
-              </Dialog.Header>
-              <Dialog.CloseTrigger asChild>
-                <CloseButton size="sm" color="white" />
-              </Dialog.CloseTrigger>
-              <Dialog.Body pt="4">
-                <Text>
-                  Are you sure you want to revoke access for <b>{email}</b>?
-                </Text>
-                <br />
-              </Dialog.Body>
-              <Dialog.Footer>
-                <Button bg="red.500" color="white" aria-label="Remove collaborator" onClick={() => void remove()}>
-                  Yes
-                </Button>
-                <Button variant="outline" onClick={() => setOpen(false)}>
-                  Cancel
-                </Button>
-              </Dialog.Footer>
-            </Dialog.Content>
-          </Dialog.Positioner>
-        </Portal>
-      </Dialog.Root>
+      {/* Mounted only while open: nothing of a closed dialog stays over the page. */}
+      {open && (
+        <Dialog.Root
+          role="alertdialog"
+          open
+          onOpenChange={(e) => setOpen(e.open)}
+          closeOnInteractOutside={false}
+          placement="center"
+          size="xs"
+          motionPreset="slide-in-bottom"
+        >
+          <Portal>
+            <Dialog.Backdrop />
+            <Dialog.Positioner>
+              <Dialog.Content>
+                <Dialog.Header bg="red.500" color="white" py="3">
+                  <Dialog.Title>Revoke access?</Dialog.Title>
+                </Dialog.Header>
+                <Dialog.CloseTrigger asChild>
+                  <CloseButton size="sm" color="white" />
+                </Dialog.CloseTrigger>
+                <Dialog.Body pt="4">
+                  <Text>
+                    Are you sure you want to revoke access for <b>{email}</b>?
+                  </Text>
+                  <br />
+                </Dialog.Body>
+                <Dialog.Footer>
+                  <Button bg="red.500" color="white" aria-label="Remove collaborator" onClick={() => void remove()}>
+                    Yes
+                  </Button>
+                  <Button variant="outline" onClick={() => setOpen(false)}>
+                    Cancel
+                  </Button>
+                </Dialog.Footer>
+              </Dialog.Content>
+            </Dialog.Positioner>
+          </Portal>
+        </Dialog.Root>
+      )}
     </>
   );
 }
