@@ -15,6 +15,12 @@ const FIND = `
   }
   return null;`;
 
+// What lies on top of the middle of an element (for the message of a click that missed it).
+const ON_TOP = `
+  const r = arguments[0].getBoundingClientRect();
+  const e = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+  return e ? e.outerHTML.slice(0, 300) : 'nothing';`;
+
 /** The WebDriver id of the element, once the page shows it. */
 export async function element(app, selector, text = null, ms = 30000) {
   return waitFor(`${selector}${text === null ? '' : ` with "${text}"`}`, async () => {
@@ -36,6 +42,7 @@ export async function click(app, selector, text = null, ms = 30000) {
       return true;
     } catch (e) {
       if (/click intercepted/.test(e.message) && (await toastTitles(app)).length > 0) return false;
+      if (/click intercepted/.test(e.message)) e.message += ` by ${await app.exec('main', ON_TOP, { [ELEMENT]: id })}`;
       throw e;
     }
   }, ms, 500);

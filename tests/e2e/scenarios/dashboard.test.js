@@ -1,0 +1,135 @@
+// The dashboard as a user sees it: domains, the status banner, Admin Mode with renaming a domain
+// and creating, renaming and deleting a module, sharing a module and revoking access. What the
+// pages sent is read back from the stand-in's records and its request log.
+import assert from 'node:assert/strict';
+import { DASHBOARD_SEED, DASHBOARD_USERS as U } from '../../cloud/lib/dashboard-seed.js';
+import { cloud } from '../lib/cloud.js';
+import {
+  ENTER,
+  ESCAPE,
+  adminMode,
+  chooseMenuItem,
+  click,
+  openDomain,
+  pressKey,
+  signInToDashboard,
+  texts,
+  typeKeys,
+  waitForTextIn,
+  waitForToast,
+} from '../lib/dashboard.js';
+import { waitFor } from '../lib/launcher.js';
+import { scenario } from '../lib/scenario.js';
+
+const OWN = ['Alpha Works', 'beta Lab', 'Delta Yard', 'Émile Studio'];
+const SHARED = ['Beta Partners', 'Zeta Shared'];
+
+async function dashboardOf(ctx) {
+  await cloud.seed(DASHBOARD_SEED);
+  // The order of the lists is the web view's locale's: a user's locale, not the POSIX one a bare
+  // test environment has (which sorts all capitals before "beta Lab").
+  const app = await ctx.start({ env: { LANG: 'en_US.UTF-8' } });
+  await signInToDashboard(app, U.user, OWN.length);
+  return app;
+}
+
+const requests = async (method, path) => (await cloud.state()).requests.filter((r) => r.method === method && r.path.split('?')[0] === `/api${path}`);
+
+scenario('dashboard: own and shared domains sorted, the banner, renaming a domain', async (ctx) => {
+  const app = await dashboardOf(ctx);
+  assert.deepEqual(await texts(app, '#MyDomainsSection [data-domain-id]'), OWN);
+  assert.deepEqual(await texts(app, '#OtherDomainsSection [data-domain-id]'), SHARED);
+  await waitForTextIn(app, '#banner', 'WARNING');
+  assert.match((await texts(app, '#banner'))[0], /Planned maintenance on Saturday/);
+  await ctx.shot(app, 'main', 'dashboard');
+
+  await adminMode(app);
+  // Shared domains have no options menu, even in Admin Mode.
+  assert.deepEqual(await texts(app, '#OtherDomainsSection [aria-label=Options]'), []);
+  await chooseMenuItem(app, '[data-domain-id="d-0101"] + [aria-label=Options]', 'Rename domain');
+  await typeKeys(app, '#newDomainName', 'Delta Yard West');
+  await ctx.shot(app, 'main', 'rename-domain');
+  await click(app, '#rename-domain-dialog button', 'Rename');
+  await waitForToast(app, 'Domain renamed');
+  await waitFor('the new name in the sidebar', async () => (await texts(app, '#MyDomainsSection [data-domain-id]')).includes('Delta Yard West'));
+
+  const [patch] = await requests('PATCH', '/domain');
+  const original = DASHBOARD_SEED.domains.find((d) => d.domainId === 'd-0101');
+  assert.deepEqual(Object.keys(patch.body), Object.keys(original));
+  assert.equal(patch.body.domainName, 'Delta Yard West');
+  assert.equal(patch.body.createdAt, original.createdAt);
+  assert.equal((await cloud.state()).domains.find((d) => d.domainId === 'd-0101').domainName, 'Delta Yard West');
+});
+
+scenario('dashboard: create, rename and delete a module in Admin Mode', async (ctx) => {
+  const app = await dashboardOf(ctx);
+  await openDomain(app, 'd-0001', 3);
+  assert.match((await texts(app, '#Domain-vstack-start'))[0], /Alpha Works/);
+  await adminMode(app);
+
+  await click(app, '[aria-label="Create new module"]');
+  await typeKeys(app, '#projectName', 'Paint Shop');
+  await ctx.shot(app, 'main', 'create-module');
+  await typeKeys(app, '#projectName', ENTER, { clear: false });
+  await waitForToast(app, 'New module created');
+  const created = await waitFor('the new module in the stand-in', async () => (await cloud.state()).projects.find((p) => p.projectName === 'Paint Shop'));
+  const [post] = await requests('POST', '/domain/project');
+  assert.deepEqual(post.body, { domainId: 'd-0001', projectDescription: '', projectName: 'Paint Shop' });
+  await waitFor('the new card', async () => (await texts(app, `[data-project-id="${created.projectId}"]`)).length === 1, 60000);
+
+  await chooseMenuItem(app, `[data-project-id="${created.projectId}"] [aria-label="Project menu"]`, 'Rename');
+  await typeKeys(app, '#newProjectName', 'Paint Shop 2');
+  await click(app, '#rename-project-dialog button', 'Rename');
+  await waitForToast(app, 'Module renamed');
+  await waitFor('the renamed module', async () => (await cloud.state()).projects.find((p) => p.projectId === created.projectId)?.projectName === 'Paint Shop 2');
+
+  // A module of somebody else inside the user's own domain offers none of the owner's entries.
+  await click(app, '[data-project-id="p-0101"] [aria-label="Project menu"]');
+  await waitFor('an empty menu', async () => (await texts(app, '[role=menu][data-state=open]')).length === 1 && (await texts(app, '[role=menu][data-state=open] [role=menuitem]')).length === 0);
+  await pressKey(app, ESCAPE);
+  await waitFor('the menu closed', async () => (await texts(app, '[role=menu][data-state=open]')).length === 0);
+
+  await chooseMenuItem(app, `[data-project-id="${created.projectId}"] [aria-label="Project menu"]`, 'Delete');
+  await ctx.shot(app, 'main', 'delete-module');
+  await click(app, '[aria-label="Delete module"]');
+  await waitForToast(app, 'Module deleted');
+  await waitFor('the module gone from the stand-in', async () => !(await cloud.state()).projects.some((p) => p.projectId === created.projectId));
+  await waitFor('the card gone', async () => (await texts(app, `[data-project-id="${created.projectId}"]`)).length === 0, 60000);
+  await ctx.shot(app, 'main', 'modules');
+});
+
+scenario('dashboard: share a module with a registered and an unregistered address, revoke a collaborator', async (ctx) => {
+  const app = await dashboardOf(ctx);
+  await openDomain(app, 'd-0001', 3);
+  await adminMode(app);
+  await chooseMenuItem(app, '[data-project-id="p-0002"] [aria-label="Project menu"]', 'Share');
+  await waitForTextIn(app, '#collaborators', U.user.email);
+
+  await typeKeys(app, '#email', U.partner.email);
+  await click(app, '#share-project-dialog button[type=submit]', 'Share');
+  await waitForToast(app, 'Collaborator invitation sent.');
+  await waitForTextIn(app, '#collaborators', U.partner.email);
+  await ctx.shot(app, 'main', 'shared');
+  const state = await cloud.state();
+  const partner = state.users.find((u) => u.email === U.partner.email).sub;
+  assert.ok(state.domainAccess.some((a) => a.domainId === 'd-0001' && a.userId === partner && a.permission === '111'));
+  assert.ok(state.projectAccess.some((a) => a.projectId === 'p-0002' && a.userId === partner && a.permission === '111'));
+  assert.deepEqual((await requests('POST', '/user/domain'))[0].body, { permission: '111', email: U.partner.email, domainId: 'd-0001' });
+  assert.deepEqual((await requests('POST', '/user/project'))[0].body, { permission: '111', email: U.partner.email, projectId: 'p-0002' });
+
+  await typeKeys(app, '#email', U.unregistered.email);
+  await click(app, '#share-project-dialog button[type=submit]', 'Share');
+  await waitForToast(app, 'Invitation could not be sent');
+  await ctx.shot(app, 'main', 'invitation-refused');
+  assert.equal((await texts(app, '#email')).length, 1);
+  assert.equal(await app.exec('main', "return document.getElementById('email').value"), '');
+
+  await click(app, `[data-collaborator="${U.partner.email}"] [aria-label="Remove collaborator from module"]`);
+  await click(app, '[aria-label="Remove collaborator"]');
+  await waitForToast(app, 'Collaborator removed successfully');
+  await waitFor('the partner gone from the list', async () => !(await texts(app, '#collaborators')).some((t) => t.includes(U.partner.email)));
+  const after = await cloud.state();
+  assert.ok(!after.projectAccess.some((a) => a.projectId === 'p-0002' && a.userId === partner));
+  // The access to the domain that the invitation granted stays.
+  assert.ok(after.domainAccess.some((a) => a.domainId === 'd-0001' && a.userId === partner));
+});
