@@ -1,12 +1,15 @@
 // Any text as the address of a page's HTTP request. Whenever the scope admits it, libcurl, given
 // the form the bridge hands it (the parsed address, serialised), must read the same host and
 // port that the scope judged: otherwise a page could reach a host its scope never allowed.
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "manifest/access_control.hpp"
@@ -26,6 +29,16 @@ std::string lower(std::string s) {
   return s;
 }
 
+// libcurl writes an IPv6 address in its own spelling (an IPv4-mapped one dotted): the same
+// address is the same host.
+bool same_host(const std::string& curl_host, const std::string& judged) {
+  if (curl_host == judged) return true;
+  if (curl_host.size() < 2 || curl_host.front() != '[' || judged.size() < 2 || judged.front() != '[') return false;
+  in6_addr a{}, b{};
+  return inet_pton(AF_INET6, curl_host.substr(1, curl_host.size() - 2).c_str(), &a) == 1 &&
+         inet_pton(AF_INET6, judged.substr(1, judged.size() - 2).c_str(), &b) == 1 && std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 void compare_with_curl(const Url& judged) {
   const std::string form = judged.serialize();
   CURLU* h = curl_url();
@@ -39,7 +52,7 @@ void compare_with_curl(const Url& judged) {
     if (curl_url_get(h, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) std::abort();
     const std::uint16_t want_port = judged.port ? *judged.port : *default_port(judged.scheme);
     if (lower(scheme) != judged.scheme) std::abort();
-    if (lower(host) != judged.host.value_or("")) std::abort();
+    if (!same_host(lower(host), judged.host.value_or(""))) std::abort();
     if (std::string(port) != std::to_string(want_port)) std::abort();
     curl_free(host);
     curl_free(port);
@@ -75,8 +88,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto again = parse_url(parsed->serialize());
     if (!again || !(*again == *parsed)) std::abort();
   }
+  // A host with trailing dots reaches the same server as the host without them: both must get
+  // the same verdict, or a deny entry could be passed with a dot.
+  std::optional<std::string> bare_text;
+  if (parsed && parsed->host && parsed->host->ends_with('.') && parsed->host->find_first_not_of('.') != std::string::npos) {
+    Url bare = *parsed;
+    bare.host->erase(bare.host->find_last_not_of('.') + 1);
+    bare_text = bare.serialize();
+  }
   for (std::uint64_t scope : {g_builtin_scope, kNarrowScope}) {
     auto admitted = check_http_scope(*g_acl, scope, text);
+    if (bare_text && check_http_scope(*g_acl, scope, *bare_text).ok() != admitted.ok()) std::abort();
     if (!admitted) continue;
     if (!parsed) std::abort();  // the scope never admits what does not parse
     if (parsed->scheme == "http" || parsed->scheme == "https") compare_with_curl(*parsed);

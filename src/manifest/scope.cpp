@@ -146,6 +146,9 @@ vellora::Result<UrlPattern> parse_url_pattern(std::string_view text) {
     if (!g) return vellora::Err(g.error());
     p.parts[c] = std::move(*g);
   }
+  // "host." in an entry names the same server as "host" (see judged_form).
+  auto& host_units = p.parts[Hostname].units;
+  while (host_units.size() > 1 && !host_units.back().wild && host_units.back().c == '.') host_units.pop_back();
   // A literal default port means "no port", which is how a parsed address carries it.
   std::string proto;
   for (auto& u : p.parts[Protocol].units) proto += u.wild ? '\x01' : u.c;
@@ -208,6 +211,21 @@ std::shared_ptr<const ParsedScope> service_scope_locked(const AccessControl& acl
   return parsed;
 }
 
+// The form of `url` that the entries are matched against. A host with trailing dots ("host.") is
+// the same name to DNS, and so reaches the same server, as the host without them, so it is judged
+// as that host would be, read again from the address without the dots (which also reads
+// "0x7f.1.." as the IPv4 address that "0x7f.1" is). Without this a deny entry naming "host" would
+// not hold for "host.". Nothing when the address without the dots does not parse.
+std::optional<Url> judged_form(const Url& url) {
+  if (!url.host || !url.host->ends_with('.')) return url;
+  Url bare = url;
+  bare.host->erase(bare.host->find_last_not_of('.') + 1);
+  if (bare.host->empty()) return url;
+  auto again = parse_url(bare.serialize());
+  if (!again) return std::nullopt;
+  return again.value();
+}
+
 vellora::Result<void> test_address(const std::vector<std::shared_ptr<const ParsedScope>>& scopes,
                                    std::string_view text) {
   auto parsed = parse_url(text);
@@ -218,12 +236,14 @@ vellora::Result<void> test_address(const std::vector<std::shared_ptr<const Parse
   const std::string refusal = "url not allowed on the configured scope: " + url.serialize();
   for (const auto& s : scopes)
     if (!s || s->error) return vellora::Err(refusal);
+  const auto judged = judged_form(url);
+  if (!judged) return vellora::Err(refusal);
   for (const auto& s : scopes)
     for (const auto& p : s->deny)
-      if (p.matches(url)) return vellora::Err(refusal);
+      if (p.matches(*judged)) return vellora::Err(refusal);
   for (const auto& s : scopes)
     for (const auto& p : s->allow)
-      if (p.matches(url)) return vellora::Ok();
+      if (p.matches(*judged)) return vellora::Ok();
   return vellora::Err(refusal);
 }
 

@@ -1,6 +1,10 @@
 #include "manifest/url.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "common/text.hpp"
@@ -131,15 +135,114 @@ vellora::Result<std::string> parse_ipv4(std::string_view host) {
          std::to_string((v >> 8) & 255) + "." + std::to_string(v & 255);
 }
 
+// The standard's IPv6 parser: eight 16-bit pieces, "::" once for a run of zeros, and a dotted
+// IPv4 address as the last two pieces.
+std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
+  std::array<std::uint16_t, 8> address{};
+  size_t piece = 0, p = 0;
+  std::optional<size_t> compress;
+  auto at = [&](size_t i) { return i < in.size() ? in[i] : '\0'; };
+  if (at(p) == ':') {
+    if (at(p + 1) != ':') return std::nullopt;
+    p += 2;
+    compress = ++piece;
+  }
+  while (p < in.size()) {
+    if (piece == 8) return std::nullopt;
+    if (in[p] == ':') {
+      if (compress) return std::nullopt;
+      p++;
+      compress = ++piece;
+      continue;
+    }
+    unsigned value = 0, length = 0;
+    while (length < 4 && p < in.size() && is_hex(in[p])) {
+      value = value * 16 + static_cast<unsigned>(hex_value(in[p]));
+      p++;
+      length++;
+    }
+    if (at(p) == '.') {
+      if (length == 0 || piece > 6) return std::nullopt;
+      p -= length;
+      int seen = 0;
+      while (p < in.size()) {
+        if (seen > 0) {
+          if (in[p] != '.' || seen >= 4) return std::nullopt;
+          p++;
+        }
+        if (!is_digit(at(p))) return std::nullopt;
+        std::optional<unsigned> v4;
+        while (is_digit(at(p))) {
+          const unsigned d = static_cast<unsigned>(in[p] - '0');
+          if (!v4) v4 = d;
+          else if (*v4 == 0) return std::nullopt;
+          else v4 = *v4 * 10 + d;
+          if (*v4 > 255) return std::nullopt;
+          p++;
+        }
+        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + *v4);
+        if (++seen == 2 || seen == 4) piece++;
+      }
+      if (seen != 4) return std::nullopt;
+      break;
+    }
+    if (at(p) == ':') {
+      if (++p == in.size()) return std::nullopt;
+    } else if (p < in.size()) {
+      return std::nullopt;
+    }
+    address[piece++] = static_cast<std::uint16_t>(value);
+  }
+  if (compress) {
+    size_t swaps = piece - *compress;
+    piece = 7;
+    while (piece != 0 && swaps > 0) {
+      std::swap(address[piece], address[*compress + swaps - 1]);
+      piece--;
+      swaps--;
+    }
+  } else if (piece != 8) {
+    return std::nullopt;
+  }
+  return address;
+}
+
+// The standard's IPv6 serialisation: lower-case hexadecimal without leading zeros, the first
+// longest run of two or more zero pieces written "::". One text per address, so that a scope
+// entry naming an address matches every spelling of it.
+std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
+  std::optional<size_t> compress;
+  size_t best = 1;
+  for (size_t i = 0; i < 8;) {
+    size_t j = i;
+    while (j < 8 && a[j] == 0) j++;
+    if (j - i > best) {
+      best = j - i;
+      compress = i;
+    }
+    i = j == i ? i + 1 : j;
+  }
+  std::string out;
+  char buf[8];
+  for (size_t i = 0; i < 8; i++) {
+    if (compress && i == *compress) {
+      out += i == 0 ? "::" : ":";
+      i += best - 1;
+      continue;
+    }
+    std::snprintf(buf, sizeof buf, "%x", a[i]);
+    out += buf;
+    if (i != 7) out += ":";
+  }
+  return out;
+}
+
 vellora::Result<std::string> parse_host(std::string_view input, bool special) {
   if (input.starts_with("[")) {
     if (!input.ends_with("]") || input.size() < 3) return vellora::Err("invalid IPv6 address");
-    std::string out = "[";
-    for (char c : input.substr(1, input.size() - 2)) {
-      if (!(is_hex(c) || c == ':' || c == '.')) return vellora::Err("invalid IPv6 address");
-      out += lower(c);
-    }
-    return out + "]";
+    auto address = parse_ipv6(input.substr(1, input.size() - 2));
+    if (!address) return vellora::Err("invalid IPv6 address");
+    return "[" + serialize_ipv6(*address) + "]";
   }
   if (!special) {
     // An opaque host may not hold what the standard forbids in any host: a blank here would be
