@@ -1,5 +1,12 @@
 #include "cmd/scan.hpp"
 
+#ifndef _WIN32
+#include <dirent.h>
+#endif
+
+#include <cerrno>
+#include <functional>
+
 #include "common/utf8_path.hpp"
 #include "cmd/cmd_log.hpp"
 #include "cmd/config_store.hpp"
@@ -61,6 +68,45 @@ std::string version_from_exe_path(const std::string& plain) {
   return "";
 }
 
+// Calls `each` with the path of every entry of `dir` ("." and ".." left out), in the order the
+// system lists them; false when `dir` cannot be listed at all. A step of the listing that fails
+// (an I/O error of the file system on one entry) passes over that step and the listing goes on
+// with the next: the standard directory iterator would end the whole listing there, and every
+// application listed after it would look uninstalled. A folder whose steps keep failing ends the
+// listing after a bounded number of tries.
+bool list_entries(const fs::path& dir, const std::function<void(const fs::path&)>& each) {
+#ifdef _WIN32
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    each(it->path());
+  }
+  return true;
+#else
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  constexpr int kFailedStepsInARow = 16;
+  int failed = 0;
+  while (failed < kFailedStepsInARow) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno == 0) break;  // the end
+      failed++;
+      continue;
+    }
+    failed = 0;
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    each(dir / fs::path(std::string(name)));
+  }
+  ::closedir(d);
+  return true;
+#endif
+}
+
 // The executable of one version folder, or nothing.
 std::optional<fs::path> find_exe(const fs::path& version_dir, const std::string& name) {
   std::error_code ec;
@@ -72,24 +118,20 @@ std::optional<fs::path> find_exe(const fs::path& version_dir, const std::string&
 }
 
 std::optional<fs::path> best_version_dir(const fs::path& app_dir) {
-  std::error_code ec;
-  fs::directory_iterator it(app_dir, ec);
-  if (ec) return std::nullopt;
   std::optional<std::vector<std::uint32_t>> best;
   std::optional<fs::path> best_dir;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code e2;
-    if (!it->is_directory(e2) || e2) continue;
-    std::string name = vellora::path_to_utf8(it->path().filename());
-    if (!is_valid_utf8(name)) continue;
+  list_entries(app_dir, [&](const fs::path& entry) {
+    std::error_code ec;
+    if (!fs::is_directory(entry, ec) || ec) return;
+    std::string name = vellora::path_to_utf8(entry.filename());
+    if (!is_valid_utf8(name)) return;
     auto v = parse_version(name);
-    if (!v || v->size() != 3) continue;
+    if (!v || v->size() != 3) return;
     if (!best || *v > *best) {  // lexicographic: first differing part decides; ties keep the first
       best = v;
-      best_dir = it->path();
+      best_dir = entry;
     }
-  }
+  });
   return best_dir;
 }
 
@@ -101,29 +143,23 @@ vellora::Result<std::vector<App>> get_latest_installed_apps(const fs::path& root
   log_line(LogLevel::Info, lbl + ": Scanning for installed apps in: " + quoted_path(root));
 
   std::vector<App> apps;
-  std::error_code ec;
-  fs::directory_iterator it(root, ec);
-  if (ec) {
-    log_line(LogLevel::Warn, lbl + ": Could not read program_data_path directory: " + quoted_path(root));
-  } else {
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      std::string name = vellora::path_to_utf8(it->path().filename());
-      if (!is_valid_utf8(name)) continue;
-      log_line(LogLevel::Info, lbl + ": Checking app folder: " + name);
-      if (!app_name_from_text(name)) {
-        log_line(LogLevel::Info, lbl + ": Skipping non-launcher app folder: " + name);
-        continue;
-      }
-      auto best = best_version_dir(it->path());
-      if (!best) continue;
-      auto exe = find_exe(*best, name);
-      if (!exe) continue;
-      std::string plain = exe->string();
-      log_line(LogLevel::Info, lbl + ": Found app exe for " + name + ": " + plain);
-      apps.push_back(App{name, plain, version_from_exe_path(plain)});
+  const bool listed = list_entries(root, [&](const fs::path& entry) {
+    std::string name = vellora::path_to_utf8(entry.filename());
+    if (!is_valid_utf8(name)) return;
+    log_line(LogLevel::Info, lbl + ": Checking app folder: " + name);
+    if (!app_name_from_text(name)) {
+      log_line(LogLevel::Info, lbl + ": Skipping non-launcher app folder: " + name);
+      return;
     }
-  }
+    auto best = best_version_dir(entry);
+    if (!best) return;
+    auto exe = find_exe(*best, name);
+    if (!exe) return;
+    std::string plain = exe->string();
+    log_line(LogLevel::Info, lbl + ": Found app exe for " + name + ": " + plain);
+    apps.push_back(App{name, plain, version_from_exe_path(plain)});
+  });
+  if (!listed) log_line(LogLevel::Warn, lbl + ": Could not read program_data_path directory: " + quoted_path(root));
 
   log_line(LogLevel::Debug, lbl + ": program_data_path: " + quoted_path(root));
   std::string names = "[";
