@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <future>
+#include <set>
 
 #include "cmd/cmd_log.hpp"
 #include "cmd/config_reader.hpp"
@@ -51,7 +52,40 @@ vellora::Result<std::string> write_failure(const std::string& text) {
   return vellora::Err(text);
 }
 
+constexpr std::string_view kTempPrefix = ".config.json.", kTempSuffix = ".tmp";
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.size() <= 19 && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The writing process's id in a temporary file's name ".config.json.<pid>.<n>.tmp"; nothing for any
+// other name.
+std::optional<unsigned long> temp_file_writer(std::string_view name) {
+  if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return std::nullopt;
+  name = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+  const size_t dot = name.find('.');
+  if (dot == std::string_view::npos || !all_digits(name.substr(0, dot)) || !all_digits(name.substr(dot + 1)))
+    return std::nullopt;
+  return std::stoul(std::string(name.substr(0, dot)));
+}
+
 }  // namespace
+
+void tidy_config_leftovers(const fs::path& dir) {
+  const unsigned long self = platform::current_process_id();
+  std::error_code ec;
+  std::vector<fs::path> dead;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    auto writer = temp_file_writer(vellora::path_to_utf8(it->path().filename()));
+    if (!writer || *writer == self || platform::process_exists(*writer)) continue;
+    std::error_code sec;
+    if (it->symlink_status(sec).type() == fs::file_type::regular) dead.push_back(it->path());
+  }
+  for (const auto& p : dead) {
+    if (platform::remove_file(p))
+      log_line(LogLevel::Info, "Removed " + vellora::path_to_utf8(p) + ", left by a config write that did not finish");
+  }
+}
 
 vellora::Result<std::string> write_config_to_file(Configuration config, const fs::path& dir) {
   log_line(LogLevel::Trace, label("write_config_to_file") + " called");
@@ -61,6 +95,9 @@ vellora::Result<std::string> write_config_to_file(Configuration config, const fs
   if (ec) return write_failure("Could not create the directory: " + os_error_text(ec));
 
   const fs::path path = join_path(dir, "config.json");
+  // A process killed between creating its temporary file and renaming it leaves the file behind;
+  // without this every such kill would add one more copy of the user's tokens to the folder.
+  tidy_config_leftovers(dir);
 
   // A config.json that exists but may not be written (made read-only, or a folder in its place)
   // stays as it is, exactly as an in-place write would have failed on it.
@@ -115,15 +152,36 @@ vellora::Result<std::string> write_config_to_file(Configuration config, const fs
   return std::string("Success: Config saved @ ") + quoted_path(path);
 }
 
+namespace {
+std::mutex replacing_mu;
+std::multiset<std::string> replacing;
+}  // namespace
+
+ReplacingApp::ReplacingApp(std::string app_name) : app_name_(std::move(app_name)) {
+  std::lock_guard lock(replacing_mu);
+  replacing.insert(app_name_);
+}
+
+ReplacingApp::~ReplacingApp() {
+  std::lock_guard lock(replacing_mu);
+  replacing.erase(replacing.find(app_name_));
+}
+
+bool is_being_replaced(const std::string& app_name) {
+  std::lock_guard lock(replacing_mu);
+  return replacing.count(app_name) > 0;
+}
+
 bool remove_missing_apps(const App& app, bool& changed) {
   std::error_code ec;
   if (fs::exists(vellora::path_from_utf8(app.path), ec) && !ec) return true;
+  if (is_being_replaced(app.name)) return true;
   log_line(LogLevel::Info, "Removing config.apps entry for " + app.name + ": missing exe at " + app.path);
   changed = true;
   return false;
 }
 
-vellora::Result<Configuration> read_config_blocking(const fs::path& config_path) {
+vellora::Result<Configuration> read_config_blocking(const fs::path& config_path, bool write_back) {
   std::string bytes;
   int fd = platform::open_file(config_path, platform::OpenFor::Read);
   int read_errno = fd < 0 ? errno : 0;
@@ -187,7 +245,7 @@ vellora::Result<Configuration> read_config_blocking(const fs::path& config_path)
     } else {
       log_line(LogLevel::Info, "Config changed or updated, content: " + configuration_debug_text(config));
       LAST_CONFIG.value = config;
-      if (changed) {
+      if (changed && write_back) {
         // A failed write-back is in the log already; the read still answers with the repaired
         // configuration and the next read tries again.
         (void)write_config_to_file(config, config_path.parent_path());
@@ -199,7 +257,8 @@ vellora::Result<Configuration> read_config_blocking(const fs::path& config_path)
 
 namespace {
 
-vellora::Result<Configuration> read_from_file(const fs::path& config_path, const HeldConfigLock* held) {
+vellora::Result<Configuration> read_from_file(const fs::path& config_path, const HeldConfigLock* held,
+                                              bool write_back = true) {
   const std::string lbl = label("read_config_from_file");
   log_line(LogLevel::Trace, lbl + " called");
   log_line(LogLevel::Debug, lbl + " config_path: " + quoted_path(config_path));
@@ -223,10 +282,10 @@ vellora::Result<Configuration> read_from_file(const fs::path& config_path, const
   std::string join_error;
   try {
     if (shell::on_blocking_thread()) {
-      outcome.emplace(read_config_blocking(config_path));
+      outcome.emplace(read_config_blocking(config_path, write_back));
     } else {
       auto task = std::make_shared<std::packaged_task<vellora::Result<Configuration>()>>(
-          [config_path] { return read_config_blocking(config_path); });
+          [config_path, write_back] { return read_config_blocking(config_path, write_back); });
       auto done = task->get_future();
       shell::spawn_blocking([task] { (*task)(); });
       outcome.emplace(done.get());
@@ -251,9 +310,9 @@ vellora::Result<Configuration> read_from_file(const fs::path& config_path, const
   return std::move(*outcome);
 }
 
-vellora::Result<Configuration> read_data_root_config(const HeldConfigLock* held) {
+vellora::Result<Configuration> read_data_root_config(const HeldConfigLock* held, bool write_back = true) {
   log_line(LogLevel::Trace, label("read_config") + " called");
-  auto r = read_from_file(join_path(data_root(), "config.json"), held);
+  auto r = read_from_file(join_path(data_root(), "config.json"), held, write_back);
   if (!r) log_line(LogLevel::Error, r.error());
   return r;
 }
@@ -274,7 +333,11 @@ vellora::Result<Configuration> read_config(const HeldConfigLock& held) { return 
 
 vellora::Result<void> modify_config(const std::string& caller_label, const std::function<void(Configuration&)>& change) {
   auto held = hold_config_lock();
-  auto read = read_config(held);
+  // The repaired configuration is written once, with the change: a write-back of the repair alone
+  // would be a state of its own on disk, and a crash between the two writes would leave it. In the
+  // middle of an installation that state has lost the application being installed, whose old
+  // version is moved aside just then.
+  auto read = read_data_root_config(&held, false);
   if (!read) return vellora::Err(read.error());
   Configuration config = std::move(read.value());
   change(config);

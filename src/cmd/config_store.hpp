@@ -51,6 +51,11 @@ extern LastConfig LAST_CONFIG;
 // CONFIG_LOCK: callers hold it.
 vellora::Result<std::string> write_config_to_file(Configuration config, const std::filesystem::path& dir);
 
+// Removes from `dir` the temporary files that writers of config.json which no longer run left
+// behind (".config.json.<pid>.<n>.tmp" of a process id that is not running); nothing else, and
+// never a file of a running process. The writer calls it before every write; start-up too.
+void tidy_config_leftovers(const std::filesystem::path& dir);
+
 // The repairing read of a configuration file: prunes apps whose executable is gone, fills an
 // empty list from the scan of the data root, logs the content when it changed and writes the
 // repaired file back when the repair changed something. The first form takes CONFIG_LOCK for
@@ -58,10 +63,28 @@ vellora::Result<std::string> write_config_to_file(Configuration config, const st
 vellora::Result<Configuration> read_config_from_file(const std::filesystem::path& config_path);
 vellora::Result<Configuration> read_config_from_file(const std::filesystem::path& config_path,
                                                      const HeldConfigLock& held);
-// The body that runs on the blocking pool; callers hold CONFIG_LOCK.
-vellora::Result<Configuration> read_config_blocking(const std::filesystem::path& config_path);
-// Keeps an entry whose path still exists; sets `changed` and logs when it drops one.
+// The body that runs on the blocking pool; callers hold CONFIG_LOCK. Without `write_back` a
+// repair is not written (the caller writes the result itself).
+vellora::Result<Configuration> read_config_blocking(const std::filesystem::path& config_path, bool write_back = true);
+// Keeps an entry whose path still exists, or whose application an installation of this process
+// is replacing just now; sets `changed` and logs when it drops one.
 bool remove_missing_apps(const App& app, bool& changed);
+
+// Held by an installation while it has moved an application's installed version out of its place:
+// until it records the new version or puts the old one back, the application's executable may be
+// missing, and a repairing read (a credential update beside the installation, for one) must not
+// take that for an uninstalled application and drop its record for good.
+class ReplacingApp {
+ public:
+  explicit ReplacingApp(std::string app_name);
+  ~ReplacingApp();
+  ReplacingApp(const ReplacingApp&) = delete;
+  ReplacingApp& operator=(const ReplacingApp&) = delete;
+
+ private:
+  std::string app_name_;
+};
+bool is_being_replaced(const std::string& app_name);
 
 // read_config_from_file(<data root>/config.json), logging a failure once more.
 vellora::Result<Configuration> read_config();

@@ -19,12 +19,14 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string_view>
 #include <vector>
 
 #include "cmd/cmd_log.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/config.hpp"
+#include "cmd/config_reader.hpp"
 #include "cmd/config_store.hpp"
 #include "cmd/data_dirs.hpp"
 #include "cmd/zip_unpack.hpp"
@@ -198,11 +200,14 @@ void swap_step(std::string_view step) {
 //   .staging-<app>-<mark>-<n>          the new version being unpacked;
 //   .old-<app>-<mark>-<n>-<entry>      an old version moved out of <app>/<entry>, kept until the
 //                                      new one is recorded, and put back when anything fails;
-//   .trash-<app>-<mark>-<n>            an old version on its way out.
+//   .trash-<app>-<mark>-<n>            an old version on its way out;
+//   .new-<app>-<mark>-<n>-<entry>      an empty file: <app>/<entry> was moved in by this
+//                                      installation and is not decided yet (kept until the old
+//                                      versions are gone or back).
 // <mark> names the process that made the folder, so a later run can tell the folders of one that
 // ended before it could tidy up (a crash, a kill) from the ones an installation of its own is
 // still using.
-constexpr std::string_view kStaging = ".staging-", kOld = ".old-", kTrash = ".trash-";
+constexpr std::string_view kStaging = ".staging-", kOld = ".old-", kTrash = ".trash-", kNew = ".new-";
 
 std::string run_mark() {
   static const std::string nonce = [] {
@@ -225,7 +230,7 @@ struct ParkedName {
 };
 
 std::optional<ParkedName> parse_parked(const std::string& name) {
-  for (std::string_view kind : {kStaging, kOld, kTrash}) {
+  for (std::string_view kind : {kStaging, kOld, kTrash, kNew}) {
     if (!name.starts_with(kind)) continue;
     std::string rest = name.substr(kind.size());
     ParkedName out{std::string(kind), {}, {}, {}};
@@ -235,7 +240,7 @@ std::optional<ParkedName> parse_parked(const std::string& name) {
     if (b == std::string::npos) return std::nullopt;
     out.app = rest.substr(0, a);
     out.mark = rest.substr(a + 1, b - a - 1);
-    if (kind == kOld) {
+    if (kind == kOld || kind == kNew) {
       size_t c = rest.find('-', b + 1);
       if (c == std::string::npos || c + 1 >= rest.size()) return std::nullopt;
       out.entry = rest.substr(c + 1);
@@ -272,10 +277,31 @@ void sync_dir(const fs::path& dir) {
   }
 }
 
+// The version folder that config.json records for `app_name` (the folder of its executable), as
+// the file stands; nothing when the file or the record is missing. Read without CONFIG_LOCK: the
+// writer replaces the file in one rename, and this application's record changes only under its
+// swap lock, which the caller holds.
+std::optional<fs::path> recorded_version_folder(const fs::path& root, const std::string& app_name) {
+  int fd = platform::open_file(join_path(root, "config.json"), platform::OpenFor::Read);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char chunk[16384];
+  long long n;
+  while ((n = ::read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<size_t>(n));
+  ::close(fd);
+  auto config = parse_configuration(bytes);
+  if (!config) return std::nullopt;
+  for (const App& a : config.value().apps)
+    if (a.name == app_name) return vellora::path_from_utf8(a.path).parent_path().lexically_normal();
+  return std::nullopt;
+}
+
 // Tidies what an earlier run of the program left of its installations of `app_name` in the data
-// root: staging and trash folders are removed; a parked old version goes back to its place when
-// that place is empty (the run ended before the new version was in or recorded) and is removed
-// otherwise. Folders of this run are left alone. Callers hold the application's swap lock.
+// root. config.json decides an installation that was cut short after its new version was moved
+// in: when it records that version, the installation is complete and its parked old versions are
+// removed; otherwise the new version is taken out and the old ones go back. A parked old version
+// goes back only to an empty place, and is removed otherwise; staging and trash folders are
+// removed. What this run made is left alone. Callers hold the application's swap lock.
 void recover_leftovers(const fs::path& root, const std::string& app_name) {
   const std::string mine = run_mark();
   std::error_code ec;
@@ -285,8 +311,32 @@ void recover_leftovers(const fs::path& root, const std::string& app_name) {
     if (!parsed || parsed->app != app_name || parsed->mark == mine) continue;
     found.emplace_back(it->path(), std::move(*parsed));
   }
+  // The moved-in versions first: an undecided one that is not recorded must leave its place
+  // before an old version can go back there.
+  const fs::path app_dir = join_path(root, app_name);
+  std::set<std::string> completed;  // the runs whose new version config.json records
+  bool any_new = false;
+  for (auto& [path, parked] : found) any_new = any_new || parked.kind == kNew;
+  const auto recorded = any_new ? recorded_version_folder(root, app_name) : std::nullopt;
   for (auto& [path, parked] : found) {
-    if (parked.kind == kOld) {
+    if (parked.kind != kNew) continue;
+    const fs::path place = join_path(app_dir, parked.entry);
+    if (recorded && *recorded == place.lexically_normal()) {
+      completed.insert(parked.mark);
+    } else if (fs::exists(fs::symlink_status(place, ec))) {
+      const fs::path out = join_path(root, parked_name(kTrash, app_name));
+      std::error_code rec;
+      fs::rename(place, out, rec);
+      if (rec || !remove_tree(out)) {
+        log_line(LogLevel::Warn, "Could not remove " + place.string() + ", left unrecorded by an installation that did not finish");
+        continue;  // the marker stays, so the next start tries again
+      }
+      log_line(LogLevel::Info, "Removed " + place.string() + ", left unrecorded by an installation that did not finish");
+    }
+  }
+  for (auto& [path, parked] : found) {
+    if (parked.kind == kNew) continue;
+    if (parked.kind == kOld && !completed.count(parked.mark)) {
       const fs::path app_dir = join_path(root, app_name);
       const fs::path place = join_path(app_dir, parked.entry);
       std::error_code dec;
@@ -303,6 +353,14 @@ void recover_leftovers(const fs::path& root, const std::string& app_name) {
       log_line(LogLevel::Warn, "Could not remove " + path.string() + ", left by an installation that did not finish");
     }
   }
+  sync_dir(app_dir);
+  // The markers last: until the old versions are dealt with, a kill here leaves them for the
+  // next start to decide the same way.
+  for (auto& [path, parked] : found)
+    if (parked.kind == kNew) {
+      const fs::path place = join_path(app_dir, parked.entry);
+      if (completed.count(parked.mark) || !fs::exists(fs::symlink_status(place, ec))) platform::remove_file(path);
+    }
   sync_dir(root);
 }
 
@@ -310,7 +368,7 @@ void recover_leftovers(const fs::path& root, const std::string& app_name) {
 // taken out again (roll_back).
 class Swap {
  public:
-  Swap(fs::path root, std::string app_name) : root_(std::move(root)), app_(std::move(app_name)) {}
+  Swap(fs::path root, std::string app_name) : root_(std::move(root)), app_(std::move(app_name)), replacing_(app_) {}
   Swap(const Swap&) = delete;
   Swap& operator=(const Swap&) = delete;
 
@@ -326,12 +384,26 @@ class Swap {
     return true;
   }
 
-  // Moves the complete new version to `target`.
+  // Moves the complete new version to `target`. A marker goes down first, so that a run cut
+  // short from here on leaves word of which folder it moved in: the next start asks config.json
+  // whether that folder was recorded, and keeps either it or the old versions, never both.
   bool move_in(const fs::path& staging, const fs::path& target) {
+    const fs::path marker = join_path(root_, parked_name(kNew, app_) + "-" + target.filename().string());
+    int fd = platform::open_file(marker, platform::OpenFor::CreateTruncate);
+    if (fd < 0 || !platform::sync_file(fd)) {
+      log_line(LogLevel::Debug, label("extract_app") + ": could not create " + marker.string() + ": " + os_error_text(errno));
+      if (fd >= 0) ::close(fd);
+      platform::remove_file(marker);
+      return false;
+    }
+    ::close(fd);
+    sync_dir(root_);
+    marker_ = marker;
     int errnum = 0;
     if (!rename_no_replace(staging, target, errnum)) {
       log_line(LogLevel::Debug, label("extract_app") + ": could not move the new version to " + target.string() + ": " +
                                     os_error_text(errnum));
+      drop_marker();
       return false;
     }
     target_ = target;
@@ -354,6 +426,7 @@ class Swap {
     }
     parked_.clear();
     target_.reset();
+    drop_marker();
   }
 
   // Takes the new version out (when it is in) and puts every old version back in its place.
@@ -372,19 +445,27 @@ class Swap {
                                       it->second.string() + ": " + os_error_text(errnum));
     }
     parked_.clear();
+    drop_marker();
     sync_dir(root_);
   }
 
   ~Swap() {
     // Nobody decided: the installation did not finish, so the old versions go back.
-    if (!parked_.empty() || target_) roll_back();
+    if (!parked_.empty() || target_ || marker_) roll_back();
   }
 
  private:
+  void drop_marker() {
+    if (marker_) platform::remove_file(*marker_);
+    marker_.reset();
+  }
+
   fs::path root_;
   std::string app_;
   std::vector<std::pair<fs::path, fs::path>> parked_;  // (place, parked folder)
   std::optional<fs::path> target_;
+  std::optional<fs::path> marker_;
+  ReplacingApp replacing_;
 };
 
 // Unpacks the archive and swaps the new version in. On success the old versions are parked in

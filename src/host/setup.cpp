@@ -8,9 +8,11 @@
 #include <ctime>
 #include <filesystem>
 
+#include "cmd/config_store.hpp"
 #include "cmd/install.hpp"
 #include "host/handshake.hpp"
 #include "logging/log_output.hpp"
+#include "logging/paths.hpp"
 #include "host/run.hpp"
 #include "shell/runtime.hpp"
 
@@ -106,7 +108,10 @@ vellora::Result<void> setup_app(shell::Application& app) {
   // An earlier run that ended during an installation may have left a version moved aside or a
   // half-unpacked one; tidy them beside the start-up (installations take the same lock per
   // application, so one that starts meanwhile waits for its application to be done).
-  shell::spawn_blocking([] { cmd::recover_interrupted_installs(); });
+  shell::spawn_blocking([] {
+    cmd::recover_interrupted_installs();
+    cmd::tidy_config_leftovers(data_root());
+  });
 
   if (auto r = setup_event_listeners(app); !r) {
     logging::error(kTarget, "Failed to setup event listeners: " + r.error());

@@ -63,4 +63,8 @@ std::string errno_description(int e);
 // This process's id.
 unsigned long current_process_id();
 
+// Whether a process with id `pid` exists now (one that may not be signalled counts as existing).
+// Ids are reused, so "yes" may name another program; callers use it only to leave things alone.
+bool process_exists(unsigned long pid);
+
 }  // namespace vellora_launcher::platform

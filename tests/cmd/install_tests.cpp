@@ -645,6 +645,9 @@ TEST_F(CmdInstall, AKillDuringTheSwapIsRepairedAtTheNextStartOrInstall) {
       EXPECT_TRUE(parked_in(pd.root(), ".staging-").empty());
       EXPECT_TRUE(parked_in(pd.root(), ".old-").empty());
       EXPECT_TRUE(parked_in(pd.root(), ".trash-").empty());
+      EXPECT_TRUE(parked_in(pd.root(), ".new-").empty());
+      // config.json never recorded 2.0.0: it does not stay beside the version that came back.
+      EXPECT_FALSE(fs::exists(app_dir / "2.0.0"));
       fs::remove_all(app_dir);
     }
   }

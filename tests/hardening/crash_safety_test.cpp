@@ -237,7 +237,7 @@ class CrashSafety : public ::testing::Test {
       ProbeRun read = run_probe({"read"}, std::nullopt);
       ASSERT_EQ(read.exit_code, 0) << context << ": " << last_line(read);
       auto after = recorded_and_checked(context);
-      EXPECT_TRUE(after.has_value()) << context << ": no version of Kestril is recorded any more";
+      EXPECT_TRUE(after.has_value()) << context << ": no version of Kestril is recorded any more" << disk_state();
       if (mode == "race") {
         // Acknowledged updates are kept; at most the one in flight may or may not have landed.
         if (const std::uint64_t acked = last_ack(run); acked > 0) {
@@ -263,16 +263,59 @@ class CrashSafety : public ::testing::Test {
     EXPECT_EQ(app, (std::set<std::string>{next}));
   }
 
+  // The data root's top levels and the start of config.json, for a failure's message.
+  std::string disk_state() {
+    std::string out = "\n";
+    for (auto it = fs::recursive_directory_iterator(pd.root()); it != fs::recursive_directory_iterator(); ++it) {
+      if (it.depth() > 2) continue;
+      out += it->path().string() + "\n";
+    }
+    return out + read_file(pd.config()).substr(0, 400);
+  }
   TempProgramData pd;
   cmd::Credentials credentials;
 };
 
 }  // namespace
 
-// Both stay disabled until an installation tidies up what a killed one left behind: each kill
-// during the unpacking leaves its .staging-<app>-<version>-<pid>-<n> folder in the data root, and
-// a kill during the configuration write its .config.json.<pid>.<n>.tmp, and nothing removes them
-// later. Everything else holds (run with --gtest_also_run_disabled_tests).
-TEST_F(CrashSafety, DISABLED_KilledInstallationsLeaveOneCompleteVersion) { kill_installations("install"); }
+TEST_F(CrashSafety, KilledInstallationsLeaveOneCompleteVersion) { kill_installations("install"); }
 
-TEST_F(CrashSafety, DISABLED_KilledInstallationRacingCredentialUpdates) { kill_installations("race"); }
+TEST_F(CrashSafety, KilledInstallationRacingCredentialUpdates) { kill_installations("race"); }
+
+// A writer killed after making its temporary file and before renaming it over config.json leaves
+// that file (with the user's tokens) behind. The next write removes it, and only it: the
+// temporary files of writers that still run, and anything else that merely looks alike, stay.
+TEST_F(CrashSafety, NextWriteRemovesOnlyTheTemporaryFilesOfDeadWriters) {
+  ProbeRun killed = run_probe({"killed-write"}, std::nullopt);
+  ASSERT_TRUE(killed.killed) << last_line(killed);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(pd.root()))
+    if (e.path().filename().string().starts_with(".config.json.")) left.push_back(e.path().filename().string());
+  ASSERT_EQ(left.size(), 1u) << "the killed write left its temporary file";
+  const std::string dead = left[0].substr(13, left[0].find('.', 13) - 13);  // the killed writer's id
+
+  const std::string self = std::to_string(::getpid());
+  const std::set<std::string> kept = {
+      ".config.json." + self + ".77.tmp",          // this process: a write of its own in flight
+      ".config.json.1.5.tmp",                      // a process that runs (init)
+      ".config.json." + dead + ".1.tmp.bak",       // not our pattern, from here on
+      "config.json." + dead + ".1.tmp",
+      ".config.json." + dead + ".x.tmp",
+      ".config.json." + dead + ".tmp",
+      ".config.json.-" + dead + ".1.tmp",
+      "notes.txt",
+  };
+  for (const auto& name : kept) write_file(pd.root() / name, "keep");
+  // Our pattern, but a folder and a link: the writer makes neither.
+  fs::create_directories(pd.root() / (".config.json." + dead + ".9.tmp"));
+  fs::create_symlink("notes.txt", pd.root() / (".config.json." + dead + ".8.tmp"));
+
+  ASSERT_TRUE(cmd::update_config_credentials("access-2", "id-2", 2, 2).ok());
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(pd.root())) names.insert(e.path().filename().string());
+  std::set<std::string> expected = kept;
+  expected.insert({"config.json", ".config.json." + dead + ".9.tmp", ".config.json." + dead + ".8.tmp"});
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(recorded_and_checked("after the write"), std::nullopt);
+  EXPECT_EQ(credentials.access_token, "access-2");
+}

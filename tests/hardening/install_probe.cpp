@@ -4,7 +4,10 @@
 // once the n-th credential update has been answered.
 //   install_probe install <url> <new version> <current version or ->
 //   install_probe race <url> <new version> <current version or ->   (plus credential updates)
-//   install_probe read                                               (what the next start does)
+//   install_probe read                   (what the next start does: its tidying, then a read)
+//   install_probe killed-write        (a credential update killed between its temporary file
+//                                      and the rename that would replace config.json)
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +19,10 @@
 
 #include "cmd/cmd_log.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/config_store.hpp"
+#include "cmd/install.hpp"
+#include "cmd/store_hooks.hpp"
+#include "logging/paths.hpp"
 
 using namespace vellora_launcher;
 
@@ -43,9 +50,18 @@ int main(int argc, char** argv) {
     say("log " + first);
   });
   if (mode == "read") {
+    // The start-up's tidying, then the page's first read.
+    cmd::recover_interrupted_installs();
+    cmd::tidy_config_leftovers(data_root());
     auto r = cmd::read_config_command();
     say(r ? "done" : "error " + r.error());
     return r ? 0 : 1;
+  }
+  if (mode == "killed-write") {
+    cmd::store_hooks::before_rename = [] { ::kill(::getpid(), SIGKILL); };
+    auto r = cmd::update_config_credentials("access-killed", "id-killed", 1, 1);
+    say(r ? "done" : "error " + r.error());
+    return 1;
   }
   if ((mode != "install" && mode != "race") || argc < 5) return 2;
   const std::string url = argv[2], version = argv[3];

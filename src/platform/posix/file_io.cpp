@@ -1,11 +1,13 @@
 #include "platform/file_io.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace vellora_launcher::platform {
 
@@ -68,5 +70,10 @@ std::string errno_description(int e) {
 }
 
 unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }
+
+bool process_exists(unsigned long pid) {
+  if (pid == 0 || pid > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 }  // namespace vellora_launcher::platform

@@ -136,4 +136,13 @@ std::string errno_description(int e) {
 
 unsigned long current_process_id() { return ::GetCurrentProcessId(); }
 
+bool process_exists(unsigned long pid) {
+  HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!h) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = ::GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  ::CloseHandle(h);
+  return running;
+}
+
 }  // namespace vellora_launcher::platform
