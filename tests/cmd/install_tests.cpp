@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <functional>
@@ -27,6 +26,8 @@
 #include "cmd/config_reader.hpp"
 #include "cmd/install.hpp"
 #include "cmd/zip_unpack.hpp"
+#include "support/local_http_server.hpp"
+#include "support/zip_writer.hpp"
 #include "test_support.hpp"
 
 using namespace vellora_launcher;
@@ -64,8 +65,9 @@ class RecordingSink : public shell::EventSink {
 // A loopback HTTP server: /f/<name> serves a registered body with its Content-Length.
 class Server {
  public:
-  explicit Server(std::string host = "127.0.0.1") : host_(std::move(host)) {
-    svr_.Get(R"(/f/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+  explicit Server(std::string host = "127.0.0.1") : http_(std::move(host)) {
+    auto& svr = http_.server();
+    svr.Get(R"(/f/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
       requests_++;
       std::lock_guard lock(mu_);
       auto it = files_.find(req.matches[1]);
@@ -76,7 +78,7 @@ class Server {
       }
       res.set_content(it->second, "application/zip");
     });
-    svr_.Get("/pieces", [this](const httplib::Request&, httplib::Response& res) {
+    svr.Get("/pieces", [this](const httplib::Request&, httplib::Response& res) {
       requests_++;
       res.set_content_provider(10000, "application/zip", [](size_t offset, size_t, httplib::DataSink& sink) {
         // Three pieces, each given time to arrive on its own.
@@ -87,7 +89,7 @@ class Server {
         return true;
       });
     });
-    svr_.Get("/chunked", [this](const httplib::Request&, httplib::Response& res) {
+    svr.Get("/chunked", [this](const httplib::Request&, httplib::Response& res) {
       requests_++;
       res.set_chunked_content_provider("application/zip", [](size_t offset, httplib::DataSink& sink) {
         if (offset < 3000) {
@@ -99,32 +101,32 @@ class Server {
         return true;
       });
     });
-    svr_.Get("/empty", [this](const httplib::Request&, httplib::Response& res) {
+    svr.Get("/empty", [this](const httplib::Request&, httplib::Response& res) {
       requests_++;
       res.set_header("Content-Length", "0");
     });
-    svr_.Get("/missing", [this](const httplib::Request&, httplib::Response& res) {
+    svr.Get("/missing", [this](const httplib::Request&, httplib::Response& res) {
       requests_++;
       res.status = 404;
       res.set_content(std::string(5000, 'z'), "application/zip");
     });
-    svr_.Get(R"(/redirect/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+    svr.Get(R"(/redirect/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
       requests_++;
       res.set_redirect("/f/" + std::string(req.matches[1]));
     });
     // /chain/<n>: n redirects, then /f/chain.zip.
-    svr_.Get(R"(/chain/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+    svr.Get(R"(/chain/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
       requests_++;
       int n = std::stoi(req.matches[1]);
       res.set_redirect(n > 1 ? "/chain/" + std::to_string(n - 1) : "/f/chain.zip");
     });
     // /to?u=<address>: a redirect to anywhere.
-    svr_.Get("/to", [this](const httplib::Request& req, httplib::Response& res) {
+    svr.Get("/to", [this](const httplib::Request& req, httplib::Response& res) {
       requests_++;
       res.set_redirect(req.get_param_value("u"));
     });
     // /cut/<n>: announces 10,000 bytes, sends n of them and drops the connection.
-    svr_.Get(R"(/cut/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+    svr.Get(R"(/cut/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
       requests_++;
       const size_t n = std::stoul(req.matches[1]);
       res.set_content_provider(10000, "application/zip", [n](size_t offset, size_t, httplib::DataSink& sink) {
@@ -133,26 +135,17 @@ class Server {
         return sink.write(bytes.data(), n);
       });
     });
-    port_ = svr_.bind_to_any_port(host_);
-    thread_ = std::thread([this] { svr_.listen_after_bind(); });
-    while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ~Server() {
-    svr_.stop();
-    thread_.join();
+    http_.start();
   }
   void put(const std::string& name, std::string bytes) {
     std::lock_guard lock(mu_);
     files_[name] = std::move(bytes);
   }
-  std::string url(const std::string& path) const { return "http://" + host_ + ":" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const { return http_.url(path); }
   int requests() const { return requests_; }
 
  private:
-  std::string host_;
-  httplib::Server svr_;
-  int port_ = 0;
-  std::thread thread_;
+  LocalHttpServer http_;
   std::mutex mu_;
   std::map<std::string, std::string> files_;
   std::atomic<int> requests_{0};
@@ -239,55 +232,21 @@ std::string libarchive_zip(const std::vector<std::pair<std::string, std::string>
   return std::string(buf.data(), used);
 }
 
-void put16(std::string& s, unsigned v) { s.push_back(char(v & 0xFF)), s.push_back(char((v >> 8) & 0xFF)); }
-void put32(std::string& s, std::uint32_t v) { put16(s, v & 0xFFFF), put16(s, v >> 16); }
-
-// A ZIP assembled by hand from already-compressed entries (method, name, data, packed data).
-struct RawEntry {
-  std::uint16_t method;
-  std::string name, data, packed;
-  bool wrong_crc = false;
-};
-std::string assemble_zip(const std::vector<RawEntry>& entries) {
-  std::string body, cd;
-  for (auto& e : entries) {
-    std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))) ^ (e.wrong_crc ? 1u : 0u);
-    std::uint32_t offset = static_cast<std::uint32_t>(body.size());
-    put32(body, 0x04034b50), put16(body, 63), put16(body, 0), put16(body, e.method), put16(body, 0), put16(body, 0);
-    put32(body, crc), put32(body, static_cast<std::uint32_t>(e.packed.size())), put32(body, static_cast<std::uint32_t>(e.data.size()));
-    put16(body, static_cast<unsigned>(e.name.size())), put16(body, 0);
-    body += e.name + e.packed;
-    put32(cd, 0x02014b50), put16(cd, 63), put16(cd, 63), put16(cd, 0), put16(cd, e.method), put16(cd, 0), put16(cd, 0);
-    put32(cd, crc), put32(cd, static_cast<std::uint32_t>(e.packed.size())), put32(cd, static_cast<std::uint32_t>(e.data.size()));
-    put16(cd, static_cast<unsigned>(e.name.size())), put16(cd, 0), put16(cd, 0), put16(cd, 0), put16(cd, 0), put32(cd, 0);
-    put32(cd, offset);
-    cd += e.name;
-  }
-  std::string eocd;
-  put32(eocd, 0x06054b50), put16(eocd, 0), put16(eocd, 0), put16(eocd, static_cast<unsigned>(entries.size()));
-  put16(eocd, static_cast<unsigned>(entries.size())), put32(eocd, static_cast<std::uint32_t>(cd.size()));
-  put32(eocd, static_cast<std::uint32_t>(body.size())), put16(eocd, 0);
-  return body + cd + eocd;
+// An entry already compressed by a real coder.
+ZipEntry packed_entry(std::uint16_t method, std::string name, std::string data, std::string packed, bool wrong_crc = false) {
+  ZipEntry e;
+  e.method = method;
+  e.name = std::move(name);
+  e.data = std::move(data);
+  e.packed = std::move(packed);
+  e.wrong_crc = wrong_crc;
+  return e;
 }
 
 std::string zstd_compress(const std::string& data, const fs::path& work) {
   write_file(work / "zin", data);
   EXPECT_EQ(run("zstd -q -f -19 '" + (work / "zin").string() + "' -o '" + (work / "zout").string() + "'"), 0);
   return read_file(work / "zout");
-}
-
-std::string raw_deflate(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 class CmdInstall : public ::testing::Test {
@@ -392,9 +351,9 @@ TEST_F(CmdInstall, EveryCompressionMethodUnpacksByteForByte) {
   for (const char* m : {"Copy", "Deflate", "Deflate64", "BZip2", "LZMA", "PPMd"})
     archives.emplace_back(m, seven_zip(files, m, pd.dir()));
   // Zstandard: 7-Zip has no writer for it in ZIP, so its entries are assembled from zstd output.
-  std::vector<RawEntry> raw;
-  for (auto& [name, bytes] : files) raw.push_back({93, "App/" + name, bytes, zstd_compress(bytes, pd.dir())});
-  archives.emplace_back("Zstandard", assemble_zip(raw));
+  std::vector<ZipEntry> raw;
+  for (auto& [name, bytes] : files) raw.push_back(packed_entry(93, "App/" + name, bytes, zstd_compress(bytes, pd.dir())));
+  archives.emplace_back("Zstandard", zip_archive(raw));
 
   for (auto& [method, bytes] : archives) {
     server.put(method + ".zip", bytes);
@@ -657,13 +616,13 @@ TEST_F(CmdInstall, AWrongChecksumFailsForEveryDecoder) {
   const std::string data = random_bytes(5000, 1) + std::string(5000, 'a');
   for (std::uint16_t method : {0, 8, 93}) {
     std::string packed = method == 0 ? data : method == 8 ? raw_deflate(data) : zstd_compress(data, pd.dir());
-    server.put("crc.zip", assemble_zip({{method, "Kestril.exe", data, packed, true}, {0, "ok.txt", "ok", "ok"}}));
+    server.put("crc.zip", zip_archive({packed_entry(method, "Kestril.exe", data, packed, true), packed_entry(0, "ok.txt", "ok", "ok")}));
     auto r = install_app(sink, server.url("/f/crc.zip"), "Kestril", "1.0.0", std::nullopt);
     ASSERT_FALSE(r.ok()) << method;
     EXPECT_EQ(r.error(), "Could not extract the zip file to the given directory") << method;
     EXPECT_FALSE(fs::exists(pd.root() / "Kestril" / "1.0.0")) << method;
     // The same entry with its true checksum installs.
-    server.put("crc.zip", assemble_zip({{method, "Kestril.exe", data, packed}, {0, "ok.txt", "ok", "ok"}}));
+    server.put("crc.zip", zip_archive({packed_entry(method, "Kestril.exe", data, packed), packed_entry(0, "ok.txt", "ok", "ok")}));
     ASSERT_TRUE(install_app(sink, server.url("/f/crc.zip"), "Kestril", "1.0.0", "1.0.0").ok()) << method;
     EXPECT_TRUE(read_file(pd.root() / "Kestril" / "1.0.0" / "Kestril.exe") == data);
     fs::remove_all(pd.root() / "Kestril");

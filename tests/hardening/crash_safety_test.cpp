@@ -24,7 +24,8 @@
 #include "cmd/commands.hpp"
 #include "cmd/config_reader.hpp"
 #include "cmd/test_support.hpp"
-#include "hardening/zip_writer.hpp"
+#include "support/local_http_server.hpp"
+#include "support/zip_writer.hpp"
 
 extern char** environ;
 
@@ -49,39 +50,31 @@ std::map<std::string, std::string> version_files(const std::string& version) {
 }
 
 std::string version_archive(const std::string& version) {
-  std::vector<vl_hardening::ZipEntry> entries;
+  std::vector<ZipEntry> entries;
   for (const auto& [name, body] : version_files(version)) {
-    vl_hardening::ZipEntry e;
+    ZipEntry e;
     e.name = "Kestril-" + version + "/" + name;
     e.data = body;
     e.method = 8;
     entries.push_back(std::move(e));
   }
-  return vl_hardening::zip_archive(entries);
+  return zip_archive(entries);
 }
 
 class ArchiveServer {
  public:
   ArchiveServer() {
     for (const char* v : {"1.0", "2.0"}) archives_[v] = version_archive(v);
-    svr_.Get(R"(/(\d\.\d)\.zip)", [this](const httplib::Request& req, httplib::Response& res) {
+    http_.server().Get(R"(/(\d\.\d)\.zip)", [this](const httplib::Request& req, httplib::Response& res) {
       res.set_content(archives_.at(req.matches[1]), "application/zip");
     });
-    port_ = svr_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { svr_.listen_after_bind(); });
-    while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    http_.start();
   }
-  ~ArchiveServer() {
-    svr_.stop();
-    thread_.join();
-  }
-  std::string url(const std::string& v) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + v + ".zip"; }
+  std::string url(const std::string& v) const { return http_.url("/" + v + ".zip"); }
 
  private:
   std::map<std::string, std::string> archives_;
-  httplib::Server svr_;
-  int port_ = 0;
-  std::thread thread_;
+  LocalHttpServer http_;
 };
 
 // One run of the probe; killed after `kill_after` unless it ends first. Its output lines.

@@ -11,12 +11,11 @@
 #include "cmd/commands.hpp"
 #include "cmd/config_reader.hpp"
 #include "cmd/test_support.hpp"
-#include "hardening/zip_writer.hpp"
+#include "support/local_http_server.hpp"
+#include "support/zip_writer.hpp"
 
 using namespace vellora_launcher;
 using namespace vl_test;
-using vl_hardening::ZipEntry;
-using vl_hardening::zip_archive;
 
 namespace {
 
@@ -30,28 +29,20 @@ class NoWindows : public shell::EventSink {
 class OneFileServer {
  public:
   OneFileServer() {
-    svr_.Get("/a.zip", [this](const httplib::Request&, httplib::Response& res) {
+    http_.server().Get("/a.zip", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mu_);
       res.set_content(body_, "application/zip");
     });
-    port_ = svr_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { svr_.listen_after_bind(); });
-    while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ~OneFileServer() {
-    svr_.stop();
-    thread_.join();
+    http_.start();
   }
   void serve(std::string body) {
     std::lock_guard lock(mu_);
     body_ = std::move(body);
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/a.zip"; }
+  std::string url() const { return http_.url("/a.zip"); }
 
  private:
-  httplib::Server svr_;
-  int port_ = 0;
-  std::thread thread_;
+  LocalHttpServer http_;
   std::mutex mu_;
   std::string body_;
 };

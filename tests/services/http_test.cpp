@@ -18,6 +18,7 @@
 #include "shell/services/http_service.hpp"
 #include "shell/services/resources.hpp"
 #include "support.hpp"
+#include "support/local_http_server.hpp"
 
 using namespace svc_test;
 namespace services = vellora_launcher::shell::services;
@@ -59,22 +60,6 @@ std::string query_escape(const std::string& s) {
   }
   return out;
 }
-
-// A plain-http server on 127.0.0.1, stopped with the object.
-struct PlainServer {
-  int start() {
-    int port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return port;
-  }
-  ~PlainServer() {
-    server.stop();
-    if (thread.joinable()) thread.join();
-  }
-  httplib::Server server;
-  std::thread thread;
-};
 
 class svc_HttpBridge : public ::testing::Test {
  protected:
@@ -409,9 +394,9 @@ TEST_F(svc_HttpBridge, TokenHeadersNeverReachTheLog) {
 
 TEST_F(svc_HttpBridge, EveryRedirectIsTestedAgainstTheScopeBeforeItIsRequested) {
   // A plain-http server on loopback: outside the scope, so it must never see a request.
-  PlainServer plain;
+  vl_test::LocalHttpServer plain;
   std::atomic<int> plain_hits{0};
-  plain.server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+  plain.server().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
     plain_hits++;
     res.set_content("leaked", "text/plain");
   });

@@ -1,0 +1,43 @@
+// A plain-HTTP server on a loopback address for the tests, on a free port: routes are added to
+// server() before start(), and the object stops the server and joins its thread when it goes.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace vl_test {
+
+class LocalHttpServer {
+ public:
+  explicit LocalHttpServer(std::string host = "127.0.0.1") : host_(std::move(host)) {}
+  LocalHttpServer(const LocalHttpServer&) = delete;
+  LocalHttpServer& operator=(const LocalHttpServer&) = delete;
+  ~LocalHttpServer() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  httplib::Server& server() { return server_; }
+
+  // Binds and serves; returns when the server accepts (stop() reaches only a running server).
+  int start() {
+    port_ = server_.bind_to_any_port(host_);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return port_;
+  }
+
+  int port() const { return port_; }
+  std::string url(const std::string& path) const { return "http://" + host_ + ":" + std::to_string(port_) + path; }
+
+ private:
+  std::string host_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace vl_test
