@@ -17,18 +17,9 @@
 #include <string>
 
 #include "cmd/commands.hpp"
+#include "counting_sink.hpp"
 
-namespace {
-class CountingSink : public vellora_launcher::shell::EventSink {
- public:
-  vellora::Result<void> emit(std::string_view, const nlohmann::ordered_json&) override {
-    events++;
-    return vellora::Ok();
-  }
-  bool has_window(std::string_view) override { return true; }
-  int events = 0;
-};
-}  // namespace
+using vellora_bench::CountingSink;
 
 int serve(const char* file) {
   int fd = ::open(file, O_RDONLY);
@@ -74,6 +65,6 @@ int main(int argc, char** argv) {
   }
   rusage ru{};
   ::getrusage(RUSAGE_SELF, &ru);
-  std::printf("%.3f %ld %d\n", secs, ru.ru_maxrss, sink.events);
+  std::printf("%.3f %ld %ld\n", secs, ru.ru_maxrss, sink.events);
   return 0;
 }

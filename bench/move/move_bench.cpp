@@ -3,20 +3,11 @@
 #include <chrono>
 #include <cstdio>
 
+#include "counting_sink.hpp"
 #include "fsutils/move.hpp"
 #include "migration/progress.hpp"
 
-namespace {
-class CountingSink : public vellora_launcher::shell::EventSink {
- public:
-  vellora::Result<void> emit(std::string_view, const nlohmann::ordered_json&) override {
-    events++;
-    return vellora::Ok();
-  }
-  bool has_window(std::string_view) override { return true; }
-  long events = 0;
-};
-}  // namespace
+using vellora_bench::CountingSink;
 
 int main(int argc, char** argv) {
   if (argc != 3) {
