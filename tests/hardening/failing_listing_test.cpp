@@ -110,6 +110,7 @@ class FailingListing : public ::testing::Test {
     char* argv[] = {arg0, nullptr};
     fuse_args args = FUSE_ARGS_INIT(1, argv);
     fuse_ = fuse_new(&args, &ops, sizeof ops, &tree);
+    fuse_opt_free_args(&args);  // fuse_new keeps copies of what it needs
     if (!fuse_) {
       why = "fuse_new failed";
       return false;
