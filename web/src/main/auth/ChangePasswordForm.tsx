@@ -1,4 +1,4 @@
-import { Box, Button, Field, Fieldset, HStack, IconButton, Input, Tooltip } from '@chakra-ui/react';
+import { Button, Field, Fieldset, HStack, IconButton, Input } from '@chakra-ui/react';
 import { useState } from 'react';
 import { useForm } from 'react-hook-form';
 import { LuEye, LuEyeOff } from 'react-icons/lu';
@@ -10,7 +10,7 @@ import { toaster } from '../../shared/toaster';
 import { useGlobalState } from '../GlobalState';
 import { completeSignIn } from './completeSignIn';
 import { useManualSignIn } from './manualSignIn';
-import { PasswordInput } from './PasswordInput';
+import { NewPasswordInput, newPasswordRules } from './NewPasswordInput';
 import type { PasswordValidation } from './passwordValidation';
 
 trace('[ChangePasswordForm] <ChangePasswordForm>');
@@ -149,28 +149,11 @@ export function ChangePasswordForm({ passwordValidation }: ChangePasswordFormPro
           </HStack>
           <Field.Root>
             <Field.Label>New password</Field.Label>
-            <Tooltip.Root positioning={{ placement: 'bottom-start' }} closeOnClick={false}>
-              <Tooltip.Trigger asChild>
-                <Box w="full">
-                  <PasswordInput
-                    autoComplete="new-password"
-                    placeholder=""
-                    {...register('newPassword', {
-                      required: 'Please enter your new password',
-                      pattern: passwordValidation,
-                    })}
-                  />
-                </Box>
-              </Tooltip.Trigger>
-              <Tooltip.Positioner>
-                <Tooltip.Content>
-                  <Tooltip.Arrow>
-                    <Tooltip.ArrowTip />
-                  </Tooltip.Arrow>
-                  {passwordValidation.message}
-                </Tooltip.Content>
-              </Tooltip.Positioner>
-            </Tooltip.Root>
+            <NewPasswordInput
+              placeholder=""
+              passwordValidation={passwordValidation}
+              registration={register('newPassword', newPasswordRules(passwordValidation))}
+            />
           </Field.Root>
         </Fieldset.Content>
         <Button type="submit" variant={asVariant('brand')} w="full" loading={busy}>

@@ -1,4 +1,4 @@
-import { Button, Field, Fieldset, Input } from '@chakra-ui/react';
+import { Button, Fieldset } from '@chakra-ui/react';
 import type { CognitoUser } from 'amazon-cognito-identity-js';
 import { useState } from 'react';
 import { useForm } from 'react-hook-form';
@@ -7,6 +7,7 @@ import { Alert } from '../../shared/Alert';
 import { debug, error, trace, userAction } from '../../shared/log';
 import { toaster } from '../../shared/toaster';
 import { useGlobalState } from '../GlobalState';
+import { EMAIL_RULES, EmailField } from './EmailField';
 
 trace('[ForgotPasswordForm] <ForgotPasswordForm>');
 
@@ -64,11 +65,12 @@ export function ForgotPasswordForm({ setShowForgotPassword, setShowCodeAndPasswo
       <Fieldset.Root {...themeVariant} size="lg" maxW="md" w="350px" colorPalette="gray">
         <Fieldset.Legend>Forgot Password</Fieldset.Legend>
         <Fieldset.Content>
-          <Field.Root invalid={!isValid}>
-            <Field.Label>Enter your email to receive a verification code.</Field.Label>
-            <Input type="email" autoFocus autoComplete="email" {...register('email', { required: 'Please enter your email' })} />
-            <Field.ErrorText>{errors.email?.message}</Field.ErrorText>
-          </Field.Root>
+          <EmailField
+            label="Enter your email to receive a verification code."
+            invalid={!isValid}
+            registration={register('email', EMAIL_RULES)}
+            error={errors.email}
+          />
         </Fieldset.Content>
         <Button type="submit" variant={asVariant('secondary')} w="full" loading={busy}>
           Next

@@ -1,4 +1,4 @@
-import { Box, Button, Field, Heading, Input, Stack, Tooltip } from '@chakra-ui/react';
+import { Button, Field, Heading, Input, Stack } from '@chakra-ui/react';
 import type { CognitoUser } from 'amazon-cognito-identity-js';
 import { useState } from 'react';
 import { useForm } from 'react-hook-form';
@@ -6,7 +6,7 @@ import { failureMessage } from '../../cloud/cognito';
 import { Alert } from '../../shared/Alert';
 import { debug, error, info, trace, userAction } from '../../shared/log';
 import { toaster } from '../../shared/toaster';
-import { PasswordInput } from './PasswordInput';
+import { NewPasswordInput, newPasswordRules } from './NewPasswordInput';
 import type { PasswordValidation } from './passwordValidation';
 
 trace('[NewPasswordForm] <NewPasswordForm>');
@@ -64,24 +64,10 @@ export function NewPasswordForm({ setShowForgotPassword, myCognitoUser, password
           <Field.Label color="gray.350">Code</Field.Label>
           <Input {...register('code', { required: 'Please enter the code that was sent to your email' })} />
           <Field.Label color="gray.350">New Password</Field.Label>
-          <Tooltip.Root positioning={{ placement: 'bottom-start' }} closeOnClick={false}>
-            <Tooltip.Trigger asChild>
-              <Box w="full">
-                <PasswordInput
-                  autoComplete="new-password"
-                  {...register('newPassword', { required: 'Please enter your new password', pattern: passwordValidation })}
-                />
-              </Box>
-            </Tooltip.Trigger>
-            <Tooltip.Positioner>
-              <Tooltip.Content>
-                <Tooltip.Arrow>
-                  <Tooltip.ArrowTip />
-                </Tooltip.Arrow>
-                {passwordValidation.message}
-              </Tooltip.Content>
-            </Tooltip.Positioner>
-          </Tooltip.Root>
+          <NewPasswordInput
+            passwordValidation={passwordValidation}
+            registration={register('newPassword', newPasswordRules(passwordValidation))}
+          />
           <Field.ErrorText>{errors.newPassword?.message}</Field.ErrorText>
         </Field.Root>
         <Button type="submit" w="full" loading={busy}>

@@ -1,4 +1,4 @@
-import { Button, Checkbox, Field, Fieldset, Input } from '@chakra-ui/react';
+import { Button, Checkbox, Field, Fieldset } from '@chakra-ui/react';
 import { useState } from 'react';
 import { useForm } from 'react-hook-form';
 import { LuChevronRight } from 'react-icons/lu';
@@ -8,6 +8,7 @@ import { debug, error, info, trace, userAction } from '../../shared/log';
 import { toaster } from '../../shared/toaster';
 import { useGlobalState } from '../GlobalState';
 import { completeSignIn } from './completeSignIn';
+import { EMAIL_RULES, EmailField } from './EmailField';
 import { useManualSignIn } from './manualSignIn';
 import { PasswordInput } from './PasswordInput';
 
@@ -100,16 +101,7 @@ export function SignInForm({ setShowForgotPassword, setShowNewPasswordForm }: Si
       <Fieldset.Root {...themeVariant} size="lg" maxW="md" w="350px" colorPalette="gray">
         <Fieldset.Legend>Sign in</Fieldset.Legend>
         <Fieldset.Content>
-          <Field.Root invalid={!isValid}>
-            <Field.Label>Email</Field.Label>
-            <Input
-              type="email"
-              autoComplete="email"
-              autoFocus
-              {...register('email', { required: 'Please enter your email' })}
-            />
-            <Field.ErrorText>{errors.email?.message}</Field.ErrorText>
-          </Field.Root>
+          <EmailField label="Email" invalid={!isValid} registration={register('email', EMAIL_RULES)} error={errors.email} />
           <Field.Root>
             <Field.Label>Password</Field.Label>
             <PasswordInput

@@ -6,24 +6,9 @@ import { invoke } from '../../platform/core';
 import { debug, error, info, warn } from '../../shared/log';
 import { toaster } from '../../shared/toaster';
 import type { Configuration, GlobalState, GlobalStateUpdate } from '../GlobalState';
+import { authTimeoutOf, relativeDate } from '../auth/relativeDate';
 
 export const SESSION_CHECK_MS = 5000;
-
-/** The sign-in period: 600 hours from the authentication that began the user-pool session. */
-const AUTH_TIMEOUT_MS = 600 * 60 * 60 * 1000;
-
-/** End of the session's sign-in period (ms since the epoch); 0 without auth_time. */
-function authTimeoutOf(session: CognitoUserSession): number {
-  const authTime = session.getAccessToken().decodePayload().auth_time;
-  return typeof authTime === 'number' ? authTime * 1000 + AUTH_TIMEOUT_MS : 0;
-}
-
-/** Whole units left until `time`, rounded down (negative once passed); all 0 for no time. */
-function timeLeft(time: number) {
-  if (!time) return { as_hours: 0, as_mins: 0, as_secs: 0 };
-  const ms = time - Date.now();
-  return { as_hours: Math.floor(ms / 3_600_000), as_mins: Math.floor(ms / 60_000), as_secs: Math.floor(ms / 1_000) };
-}
 
 export const EXPIRE_SOON_TOAST = {
   id: 'session-expire-soon-toast',
@@ -154,7 +139,7 @@ export function checkSession(deps: SessionKeeperDeps): void {
   }
 
   const authtimeout = authTimeoutOf(session);
-  const left = timeLeft(authtimeout);
+  const left = relativeDate(authtimeout);
   if (left.as_hours <= 48 && !QUIET_WHILE_VISIBLE.some((id) => toaster.isVisible(id))) {
     warn(
       `[Dashboard] Your session is about to expire. Please login again to continue using our services. Timeout in about: ${left.as_mins} min(s)`,
