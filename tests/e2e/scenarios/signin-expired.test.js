@@ -25,6 +25,9 @@ scenario('a stored session past its period is not used', async (ctx) => {
   const items = await storedSessionItems(USER.email, USER.password);
   const first = await ctx.start();
   await waitForSignInForm(first);
+  // The form shows before the page has tried to sign in by itself; a session planted before that
+  // try would be found, judged and cleared by this first start.
+  await first.waitForLog('auto-login', '[Authentication] Auto-login failed - no valid credentials found', 60000);
   await putIntoLocalStorage(first, items);
   await letStorageSettle(ctx.programData);
   await first.stop({ keepData: true });
