@@ -282,6 +282,21 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   // A window that is not closable ignores the system's close command.
   return ref->closable ? FALSE : TRUE;
 }
+
+// The web process of a window's page is gone (all three pages share one). A page cannot simply be
+// loaded again: each page waits for its start event, which the host sends once per run, so a
+// reloaded page would stay blank, and the windows would stay on screen with nothing in them. The
+// run ends instead, with the reason in the log and a non-zero exit code; the next start begins
+// afresh (a migration picks up where it stopped; an install restarts from its download).
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  // Only we could have asked for it, and we never do.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it went over its memory limit" : "it crashed";
+  logging::error(kTarget, "The web process of window '" + ref->label + "' ended (" + why +
+                              "): its page cannot be brought back, so the launcher ends");
+  ref->app->exit(1);
+}
 }  // namespace
 
 void Application::create_window(const manifest::WindowSpec& spec) {
@@ -313,9 +328,21 @@ void Application::create_window(const manifest::WindowSpec& spec) {
 
   // One content manager per view, so every message handler knows which window it serves.
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                            "user-content-manager", ucm, "is-controlled-by-automation",
-                                            automation_enabled() ? TRUE : FALSE, nullptr));
+  // The views after the first are related to it and share its web process: one process for
+  // three small pages saves about a quarter of the memory, and the pages cannot outlive a crash
+  // of their process in any case (see on_web_process_terminated).
+  GtkWidget* related = nullptr;
+  for (const auto& l : order_)
+    if (auto* other = get_window(l); other && other->web_view_) {
+      related = static_cast<GtkWidget*>(other->web_view_);
+      break;
+    }
+  const gboolean automated = automation_enabled() ? TRUE : FALSE;
+  GtkWidget* view =
+      related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm,
+                                        "is-controlled-by-automation", automated, nullptr))
+              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", ucm,
+                                        "is-controlled-by-automation", automated, nullptr));
   g_object_unref(ucm);
   if (spec.background_colour) {
     GdkRGBA c{spec.background_colour->r / 255.0, spec.background_colour->g / 255.0,
@@ -328,6 +355,10 @@ void Application::create_window(const manifest::WindowSpec& spec) {
   win->web_view_ = view;
   auto* ref = new WindowRef{this, spec.label, spec.closable};
   g_signal_connect(w, "delete-event", G_CALLBACK(on_delete), ref);
+  // The view's own copy: the window's is freed with the window, whose children go after it.
+  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                        new WindowRef{this, spec.label, spec.closable},
+                        +[](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }, GConnectFlags(0));
   g_signal_connect_data(
       w, "destroy",
       G_CALLBACK(+[](GtkWidget*, gpointer data) {
