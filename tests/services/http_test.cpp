@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -237,8 +240,10 @@ TEST_F(svc_HttpBridge, AnswersWithStatusHeadersAndBody) {
 }
 
 TEST_F(svc_HttpBridge, ScopeDecidesBeforeAnythingIsSent) {
-  std::atomic<int> hits{0};
-  server->server().set_logger([&](const httplib::Request&, const httplib::Response&) { hits++; });
+  // The server logs a request after its reply has gone out, so the test may be over by then: what
+  // the logger writes to is shared with it rather than left on this stack.
+  auto hits = std::make_shared<std::atomic<int>>(0);
+  server->server().set_logger([hits](const httplib::Request&, const httplib::Response&) { ++*hits; });
   const std::string plain = "http://127.0.0.1:" + std::to_string(server->port()) + "/hello";
   struct Case {
     std::string url, error;
@@ -253,7 +258,7 @@ TEST_F(svc_HttpBridge, ScopeDecidesBeforeAnythingIsSent) {
     ASSERT_FALSE(r.ok()) << c.url;
     EXPECT_EQ(r.error(), c.error);
   }
-  EXPECT_EQ(hits.load(), 0);
+  EXPECT_EQ(hits->load(), 0);
   // Inside the scope: any https address.
   EXPECT_TRUE(fetch(server->url("/hello?q=1#f")).ok());
 }
@@ -262,17 +267,25 @@ TEST_F(svc_HttpBridge, ScopeDecidesBeforeAnythingIsSent) {
 // the part before "\@" is a user name and the host is the denied one; to the scope it is a path
 // on the loopback server.
 TEST_F(svc_HttpBridge, TheScopesHostIsTheOneContacted) {
-  std::vector<std::string> paths;
-  std::mutex mu;
-  server->server().set_logger([&](const httplib::Request& req, const httplib::Response&) {
-    std::lock_guard lock(mu);
-    paths.push_back(req.path);
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::string> paths;
+  };
+  auto seen = std::make_shared<Seen>();  // outlives the test: the server logs after its reply
+  server->server().set_logger([seen](const httplib::Request& req, const httplib::Response&) {
+    std::lock_guard lock(seen->mu);
+    seen->paths.push_back(req.path);
   });
   const std::string base = "https://127.0.0.1:" + std::to_string(server->port());
   auto w = get(base + "\\@blocked.vellora.invalid/hello");
   EXPECT_EQ(w.head["url"], base + "/@blocked.vellora.invalid/hello");
-  std::lock_guard lock(mu);
-  EXPECT_EQ(paths, std::vector<std::string>{"/@blocked.vellora.invalid/hello"});
+  const auto logged = [&] {
+    std::lock_guard lock(seen->mu);
+    return !seen->paths.empty();
+  };
+  for (int i = 0; i < 1000 && !logged(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::lock_guard lock(seen->mu);
+  EXPECT_EQ(seen->paths, std::vector<std::string>{"/@blocked.vellora.invalid/hello"});
 }
 
 TEST_F(svc_HttpBridge, StreamsSeveralMegabytesIntact) {
