@@ -41,7 +41,8 @@ const SIGNIN_SEED = {
     },
   ],
 };
-const LONG = { timeout: 45_000 };
+// Sign-ins against the stand-in do the real SRP arithmetic, which a busy two-core machine makes slow.
+const LONG = { timeout: 120_000 };
 
 let cloud: StandIn;
 let shell: FakeShell;
