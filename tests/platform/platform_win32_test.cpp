@@ -43,7 +43,7 @@ TEST(plat_os_error, ErrnoValuesReadAsTheWindowsErrorsTheyStandFor) {
   auto denied = plat::os_error_from(std::error_code(ERROR_ACCESS_DENIED, std::system_category()));
   EXPECT_EQ(denied.code, 5);
   EXPECT_TRUE(denied.text.ends_with(" (os error 5)")) << denied.text;
-  EXPECT_NE(denied.text.find_first_not_of(' '), 0u);
+  EXPECT_FALSE(denied.text.starts_with(" (os error")) << "no description";
 }
 
 namespace {
