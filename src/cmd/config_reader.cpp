@@ -6,14 +6,14 @@
 // is not skipped. Exceptions are used only inside this file to unwind the recursive descent.
 #include "cmd/config_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <vector>
-
-#include <unicode/uchar.h>
 
 #include "logging/paths.hpp"
 
@@ -87,19 +87,19 @@ size_t utf8_length_at(std::string_view s, size_t k) {
 // not print (controls, format characters such as the soft hyphen and the zero-width ones,
 // private-use, unassigned, separators other than the space) and the marks that attach to the
 // character before them, which would otherwise show merged with the quote or the previous letter.
-bool escaped_in_quote(UChar32 c) {
-  if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return true;
-  switch (u_charType(c)) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR: return true;
-    case U_SPACE_SEPARATOR: return c != ' ';
-    default: return false;
-  }
+// The ranges come from ICU's character data (tools/quote-escapes writes them); the table is ours so
+// that the reader needs no ICU, which Windows builds do not have, and says the same everywhere.
+struct CodeRange {
+  char32_t first, last;
+};
+constexpr CodeRange kEscapedInQuote[] = {
+#include "cmd/quote_escapes_table.inc"
+};
+
+bool escaped_in_quote(char32_t c) {
+  auto it = std::upper_bound(std::begin(kEscapedInQuote), std::end(kEscapedInQuote), c,
+                             [](char32_t v, const CodeRange& r) { return v < r.first; });
+  return it != std::begin(kEscapedInQuote) && c <= std::prev(it)->last;
 }
 
 // The quoted form of a string value inside an "invalid type" error, as the JSON reader has always
@@ -111,7 +111,7 @@ std::string quoted_for_error(std::string_view text) {
     size_t len = utf8_length_at(text, k);
     if (len == 0) len = 1;  // not reached for a decoded value; keeps the loop moving regardless
     auto b0 = static_cast<unsigned char>(text[k]);
-    UChar32 c = b0;
+    char32_t c = b0;
     if (len == 2) c = ((b0 & 0x1F) << 6) | (text[k + 1] & 0x3F);
     if (len == 3) c = ((b0 & 0x0F) << 12) | ((text[k + 1] & 0x3F) << 6) | (text[k + 2] & 0x3F);
     if (len == 4) c = ((b0 & 0x07) << 18) | ((text[k + 1] & 0x3F) << 12) | ((text[k + 2] & 0x3F) << 6) | (text[k + 3] & 0x3F);

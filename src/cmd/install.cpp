@@ -255,7 +255,7 @@ std::optional<ParkedName> parse_parked(const std::string& name) {
 // Moves `from` to `to` only when nothing is at `to`: an old version put back never lands on
 // something that took its place meanwhile.
 bool rename_no_replace(const fs::path& from, const fs::path& to, int& errnum) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (platform::rename_no_replace(from, to)) return true;
   errnum = errno;
   return false;
 }
@@ -269,13 +269,7 @@ std::mutex& swap_lock(const std::string& app_name) {
   return locks[app ? static_cast<size_t>(*app) : 0];
 }
 
-void sync_dir(const fs::path& dir) {
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-}
+void sync_dir(const fs::path& dir) { platform::sync_folder(dir); }
 
 // The version folder that config.json records for `app_name` (the folder of its executable), as
 // the file stands; nothing when the file or the record is missing. Read without CONFIG_LOCK: the

@@ -45,6 +45,9 @@ bool sync_data(int fd);
 // Renames `from` over `to`, replacing an existing `to` in one step (on Windows written through
 // before it returns). False with errno set.
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames the file or folder `from` to `to` only when nothing is at `to` (checked and renamed in one
+// step); false with errno set (EEXIST when something is there).
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Makes the renames done in `dir` durable where the system needs the folder itself flushed for
 // that (Linux); best effort.
 void sync_folder(const std::filesystem::path& dir);

@@ -101,7 +101,11 @@ TEST(Facade, WritesThroughThresholdAndRepeatFilter) {
   std::ifstream in(dir / "Vellora.log");
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l.substr(l.find(' ') + 1));  // drop the time stamp
-  fs::remove_all(dir);
+  in.close();
+  // The logger keeps its file open for the rest of the process: Windows lets the folder go only
+  // once the process has ended, so what stays is left to the temporary folder's cleaning.
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 
   auto site = delog::call_site_text(here);
   std::vector<std::string> want = {

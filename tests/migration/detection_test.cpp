@@ -2,6 +2,9 @@
 // real folders under temporary ProgramData and PROGRAMFILES and the in-memory registry.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "migration/commands.hpp"
 #include "migration/locations.hpp"
 #include "platform/registry.hpp"
@@ -29,21 +32,39 @@ TEST_F(mig_detection, FoldersAreBuiltFromTheEnvironment) {
   EXPECT_EQ(mig::brackwold_data_dir(), tmp / "ProgramData/Brackwold");
   EXPECT_EQ(mig::brackwold_program_dir(), tmp / "Program Files/Brackwold");
   EXPECT_EQ(mig::migration_marker_path(), tmp / "ProgramData/Vellora/.brackwold_migration_complete");
+#ifdef _WIN32
+  const fs::path fallback = "C:\\Program Files\\Brackwold";
+#else
+  const fs::path fallback = "/opt/Brackwold";
+#endif
   {
     vltest::EnvVar unset("PROGRAMFILES", std::nullopt);
-    EXPECT_EQ(mig::brackwold_program_dir(), fs::path("/opt/Brackwold"));
+    EXPECT_EQ(mig::brackwold_program_dir(), fallback);
   }
   {
+#ifdef _WIN32
+    // Windows keeps variables in UTF-16: text that is not valid is a lone surrogate there.
+    vltest::EnvVar not_text("PROGRAMFILES", std::nullopt);
+    ASSERT_EQ(::_wputenv_s(L"PROGRAMFILES", L"C:\\\xd800"), 0);
+#else
     vltest::EnvVar not_text("PROGRAMFILES", std::string("/tmp/\xff\xfe"));
-    EXPECT_EQ(mig::brackwold_program_dir(), fs::path("/opt/Brackwold"));
+#endif
+    EXPECT_EQ(mig::brackwold_program_dir(), fallback);
   }
   {
+    // Windows has no empty variables (setting one removes it); on Linux an empty one is a
+    // relative path.
     vltest::EnvVar empty("PROGRAMFILES", std::string());
+#ifdef _WIN32
+    EXPECT_EQ(mig::brackwold_program_dir(), fallback);
+#else
     EXPECT_EQ(mig::brackwold_program_dir(), fs::path("Brackwold"));
+#endif
   }
 }
 
 TEST_F(mig_detection, InstalledWhenAnEntryOrAFolderOfBrackwoldIsPresent) {
+  std::string cannot_arrange;  // why the case just arranged cannot be (nothing: it can)
   struct Case {
     const char* what;
     std::function<void()> arrange;
@@ -84,7 +105,9 @@ TEST_F(mig_detection, InstalledWhenAnEntryOrAFolderOfBrackwoldIsPresent) {
        [&] {
          fs::create_directories(tmp / "elsewhere");
          fs::create_directories(tmp / "ProgramData");
-         fs::create_directory_symlink(tmp / "elsewhere", tmp / "ProgramData/Brackwold");
+         std::error_code ec;
+         fs::create_directory_symlink(tmp / "elsewhere", tmp / "ProgramData/Brackwold", ec);
+         if (ec) cannot_arrange = "this system makes no folder link: " + ec.message();
        },
        true},
   };
@@ -94,6 +117,12 @@ TEST_F(mig_detection, InstalledWhenAnEntryOrAFolderOfBrackwoldIsPresent) {
     registry = std::make_shared<R>();
     plat::set_uninstall_registry(registry);
     c.arrange();
+    if (!cannot_arrange.empty()) {
+      // Wine makes no folder links, nor may Windows without the right to.
+      std::printf("[ SKIPPED  ] %s: %s\n", c.what, cannot_arrange.c_str());
+      cannot_arrange.clear();
+      continue;
+    }
     EXPECT_EQ(mig::is_brackwold_installed(), c.installed) << c.what;
     EXPECT_EQ(mig::can_uninstall_brackwold().value(), nlohmann::ordered_json(c.entry)) << c.what;
   }

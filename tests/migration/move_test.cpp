@@ -1,10 +1,12 @@
 // Moving a folder tree file by file with its progress reports, retries and the removal of the
 // source, on real folders.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "fsutils/console_bar.hpp"
 #include "fsutils/move.hpp"
@@ -76,7 +78,7 @@ TEST_F(mig_move, AnEmptySourceGivesOneReportAndAMissingOneAWarning) {
   ASSERT_TRUE(move().ok());
   using S = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
   EXPECT_EQ(steps(), (S{{0, 0}}));
-  EXPECT_TRUE(log.has("WARN Failed to force remove source directory \"" + src.string() + "\": " +
+  EXPECT_TRUE(log.has("WARN Failed to force remove source directory " + vltest::quoted(src) + ": " +
                       plat::os_error_from(std::make_error_code(std::errc::no_such_file_or_directory)).text));
 }
 
@@ -121,8 +123,14 @@ TEST_F(mig_move, AFileThatCannotBeMovedStaysInTheKeptSourceAndFailsTheMove) {
   EXPECT_EQ(read_file(dst / "z.txt"), "z");
   EXPECT_EQ(read_file(src / "blocked.dat"), "cannot land");
   EXPECT_FALSE(fs::exists(src / "a.txt"));
+#ifdef _WIN32
+  // Windows answers a folder in the way with "access denied", which is retried as a file that
+  // something else holds for a moment would be.
+  EXPECT_EQ(log.count_containing("after 5 attempts"), 1u);
+#else
   // Not a failure worth retrying: given up at once, without a log line.
   EXPECT_EQ(log.count_containing("attempts"), 0u);
+#endif
   EXPECT_EQ(progress.step, 3u);
 }
 
@@ -137,8 +145,8 @@ TEST_F(mig_move, AFileInUseIsTriedFiveTimesThenLogged) {
   auto r = move();
   if (r.ok()) GTEST_SKIP() << "this system (Wine) lets a running program's file be written over";
   const std::string busy = plat::os_error_from_native(plat::kOsErrorSharingViolation).text;
-  EXPECT_TRUE(log.has("ERROR Failed to move file \"" + (src / "tool/helper").string() + "\" to \"" +
-                      (dst / "tool/helper").string() + "\" after 5 attempts. Error: " + busy));
+  EXPECT_TRUE(log.has("ERROR Failed to move file " + vltest::quoted(src / "tool" / "helper") + " to " +
+                      vltest::quoted(dst / "tool" / "helper") + " after 5 attempts. Error: " + busy));
   EXPECT_EQ(read_file(src / "tool/helper"), "a newer helper");
 }
 #endif
@@ -152,6 +160,7 @@ TEST_F(mig_move, AParentThatCannotBeCreatedEndsTheMoveAndKeepsTheSource) {
   EXPECT_EQ(read_file(src / "sub/file.txt"), "stays");
 }
 
+#ifndef _WIN32
 namespace {
 // File access on this thread checked as an ordinary user (nobody) for as long as it lives: root
 // reads a folder whatever its permissions say, so only an ordinary user meets a folder it cannot
@@ -203,7 +212,6 @@ TEST_F(mig_move, AFolderThatCannotBeListedFailsTheMoveAndKeepsTheSource) {
   EXPECT_TRUE(sink.payloads("migration-progress").empty());
 }
 
-#ifndef _WIN32
 TEST_F(mig_move, OnOneFilesystemEachFileIsRenamedAndALinkIsCopied) {
   write_file(src / "a/big.bin", std::string(1 << 20, 'x'));
   write_file(src / "b.txt", "b");
@@ -300,6 +308,10 @@ TEST_F(mig_move, AcrossFilesystemsTheMoveFallsBackToTheCopyAndItsRetries) {
   EXPECT_EQ(read_file(dst / "tool/helper"), "a newer helper");
   EXPECT_EQ(steps(), (S{{0, 1}, {1, 1}}));
   EXPECT_FALSE(fs::exists(src));
+}
+#else
+TEST_F(mig_move, AFolderThatCannotBeListedFailsTheMoveAndKeepsTheSource) {
+  GTEST_SKIP() << "a folder that cannot be listed needs an access list that denies it, and Wine applies none to files";
 }
 #endif
 

@@ -109,6 +109,7 @@ TEST_F(mig_killing, NoMatchOrNoListingDoesNothingAndLogsNothing) {
 }
 
 TEST_F(mig_killing, RealBrackwoldProcessesEndAndAProcessNamedInsideACommaNameIsLeftAlone) {
+  if (!vltest::system_lists_processes()) GTEST_SKIP() << "this system's tasklist lists no processes (Wine's prints nothing)";
   vltest::TempDir dir;
   std::filesystem::create_directories(dir / "a");
   std::filesystem::create_directories(dir / "b");

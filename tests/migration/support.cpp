@@ -38,8 +38,7 @@ class LoggerEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     setenv("NO_COLOR", "1", 1);
-    char tmpl[] = "/tmp/vl-test-log-XXXXXX";
-    folder_ = ::mkdtemp(tmpl);
+    folder_ = make_temp_folder("vl-test-log-");
     auto r = vellora_launcher::logging::install(folder_);
     ASSERT_TRUE(r.ok()) << r.error();
   }
@@ -55,12 +54,41 @@ class LoggerEnvironment : public ::testing::Environment {
 [[maybe_unused]] auto* const g_logger_env = ::testing::AddGlobalTestEnvironment(new LoggerEnvironment);
 }  // namespace
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/vl-test-XXXXXX";
-  char* made = ::mkdtemp(tmpl);
-  if (!made) throw std::runtime_error("mkdtemp failed");
-  path_ = made;
+fs::path make_temp_folder(const std::string& prefix) {
+#ifdef _WIN32
+  std::u8string base = fs::temp_directory_path().u8string();
+  std::string tmpl(base.begin(), base.end());
+  if (!tmpl.empty() && tmpl.back() != '\\') tmpl += '\\';
+  tmpl += prefix + "XXXXXX";
+#else
+  std::string tmpl = "/tmp/" + prefix + "XXXXXX";
+#endif
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a folder like " + tmpl);
+  return fs::path(std::u8string(tmpl.begin(), tmpl.end()));
 }
+
+std::string native(const fs::path& p) {
+  fs::path copy = p;
+  std::u8string text = copy.make_preferred().u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string quoted(const fs::path& p) {
+  std::u8string text = p.u8string();
+  std::string out = "\"";
+  for (char8_t c : text) {
+    if (c == u8'\\' || c == u8'"') out += '\\';
+    out += static_cast<char>(c);
+  }
+  return out + "\"";
+}
+
+bool system_lists_processes() {
+  auto listing = vellora_launcher::platform::make_system_process_table()->listing();
+  return listing.ok() && listing.value().find_first_not_of(" \r\n") != std::string::npos;
+}
+
+TempDir::TempDir() : path_(make_temp_folder("vl-test-")) {}
 
 TempDir::~TempDir() {
   make_writable_tree(path_);

@@ -46,6 +46,18 @@ class EnvVar {
   std::optional<std::string> old_;
 };
 
+// A new folder named `prefix` and six random characters below the system's temporary folder
+// (C:\Users\...\Temp on Windows, so tests see drive paths there).
+fs::path make_temp_folder(const std::string& prefix);
+
+// The text of a path as the program writes it, with the system's own separators.
+std::string native(const fs::path& p);
+// A path as log lines quote it: in double quotes, with backslashes and quotes escaped.
+std::string quoted(const fs::path& p);
+
+// Whether the system's process list names the running processes (Wine's tasklist prints nothing).
+bool system_lists_processes();
+
 void write_file(const fs::path& p, std::string_view content);
 std::string read_file(const fs::path& p);
 

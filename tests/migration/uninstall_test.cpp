@@ -29,7 +29,8 @@ class mig_uninstall : public ::testing::Test {
   // A command that notes its word in the file "ran" and ends with `code`.
   std::string note(const std::string& word, int code = 0) {
 #ifdef _WIN32
-    return "echo " + word + ">> \"" + (tmp / "ran").string() + "\" & exit /b " + std::to_string(code);
+    // The redirection first: cmd's echo would take the blank before "&" into its text.
+    return ">> \"" + (tmp / "ran").string() + "\" echo " + word + "& exit /b " + std::to_string(code);
 #else
     return "echo " + word + " >> '" + (tmp / "ran").string() + "'; exit " + std::to_string(code);
 #endif

@@ -47,17 +47,31 @@ TEST(plat_os_error, ErrnoValuesReadAsTheWindowsErrorsTheyStandFor) {
 }
 
 namespace {
+// Runs reg.exe itself with `args` and waits for it: the exit code, or -1 when it cannot start.
+// Not through cmd, which would expand %ProgramFiles% in the data before reg ever saw it.
+int run_reg(const std::string& args) {
+  std::wstring line = L"reg.exe " + vellora_test_win32::wide(args.c_str());
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    return -1;
+  ::CloseHandle(pi.hThread);
+  DWORD code = 1;
+  if (::WaitForSingleObject(pi.hProcess, 120000) != WAIT_OBJECT_0 || !::GetExitCodeProcess(pi.hProcess, &code)) code = 1;
+  ::CloseHandle(pi.hProcess);
+  return static_cast<int>(code);
+}
+
 // A registration under HKEY_CURRENT_USER's uninstall key of the test's own Wine prefix, removed
 // afterwards.
 struct Registration {
   std::string key;
   explicit Registration(std::string name) : key("HKCU\\" + std::string(plat::kUninstallKeyPath) + "\\" + std::move(name)) {}
   void add(const std::string& value, const std::string& type, const std::string& data) {
-    auto r = plat::run_shell_command("reg add \"" + key + "\" /v " + value + " /t " + type + " /d \"" + data + "\" /f");
-    ASSERT_TRUE(r.ok()) << r.error();
-    ASSERT_EQ(r.value(), 0u) << value;
+    ASSERT_EQ(run_reg("add \"" + key + "\" /v " + value + " /t " + type + " /d \"" + data + "\" /f"), 0) << value;
   }
-  ~Registration() { (void)plat::run_shell_command("reg delete \"" + key + "\" /f"); }
+  ~Registration() { (void)run_reg("delete \"" + key + "\" /f"); }
 };
 }  // namespace
 

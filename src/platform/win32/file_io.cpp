@@ -112,6 +112,14 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
   return false;
 }
 
+// Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists; a folder moves too, within
+// its volume.
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  errno = win32::errno_from_windows(::GetLastError());
+  return false;
+}
+
 // MOVEFILE_WRITE_THROUGH has already made the rename durable.
 void sync_folder(const std::filesystem::path&) {}
 
