@@ -1,6 +1,8 @@
 // uninstall_app, launch_program, open_in_explorer, the data-folder guard and the module caches.
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -15,6 +17,7 @@ using namespace vl_test;
 
 namespace {
 
+// A shell script (on Windows: a file that is there, which is all the refusals below look at).
 void write_script(const fs::path& p, const std::string& body) {
   write_file(p, "#!/bin/sh\n" + body);
   fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
@@ -78,6 +81,9 @@ TEST(CmdUninstall, RefusesWhatIsNotAnApplicationFolder) {
   EXPECT_EQ(read_file(pd.config()), before);
 }
 
+// On Windows the start of programs, their command lines included, is checked by
+// spawn_win32_test.cpp against the system's own argument splitting.
+#ifndef _WIN32
 TEST(CmdLaunch, StartsADetachedProgramWithItsArgumentsUnchanged) {
   TempProgramData pd;
   const fs::path out = pd.dir() / "launched.txt";
@@ -104,6 +110,7 @@ TEST(CmdLaunch, StartsADetachedProgramWithItsArgumentsUnchanged) {
   EXPECT_FALSE(logs.any_contains("secret token"));
   ::unsetenv("VL_LAUNCH_OUT");
 }
+#endif
 
 TEST(CmdLaunch, RefusesPathsOutsideTheDataRootOrMissing) {
   TempProgramData pd;
@@ -131,6 +138,13 @@ TEST(CmdLaunch, RefusesPathsOutsideTheDataRootOrMissing) {
 
 TEST(CmdExplorer, OpensExistingFoldersOnly) {
   TempProgramData pd;
+#ifdef _WIN32
+  // explorer is the system's own (found before anything on PATH) and opens a window of its own:
+  // only the refusals are checked here.
+  write_file(pd.dir() / "file.txt", "x");
+  for (const std::string& p : {utf8(pd.dir() / "missing"), std::string("relative\\folder"), utf8(pd.dir() / "file.txt")})
+    EXPECT_EQ(open_in_explorer(p).error(), "The provided path is not valid.") << p;
+#else
   // A stand-in for the desktop's opener, found first on PATH, records what it was given.
   const fs::path bin = pd.dir() / "bin";
   const fs::path out = pd.dir() / "opened.txt";
@@ -152,6 +166,7 @@ TEST(CmdExplorer, OpensExistingFoldersOnly) {
   fs::remove(bin / "xdg-open");
   EXPECT_EQ(open_in_explorer(folder.string()).error(), "Could not launch the file explorer");
   ::setenv("PATH", old_path.c_str(), 1);
+#endif
 }
 
 TEST(CmdProjectCache, ExistsAndClear) {

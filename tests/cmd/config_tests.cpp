@@ -1,12 +1,17 @@
 // config.json's reader and writer, the debug texts and the crash safety of the writer.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "cmd/config.hpp"
 #include "cmd/config_reader.hpp"
 #include "cmd/config_store.hpp"
 #include "cmd/store_hooks.hpp"
+#include "platform/os_error.hpp"
 #include "test_support.hpp"
 
 using namespace vellora_launcher::cmd;
@@ -133,10 +138,10 @@ TEST(CmdConfigWriter, DefaultConfigurationIsElevenLines) {
   LogCapture logs;
   auto r = write_config_to_file(default_configuration(), pd.root());
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value(), "Success: Config saved @ \"" + pd.config().string() + "\"");
+  EXPECT_EQ(r.value(), "Success: Config saved @ " + quoted(pd.config()));
   const std::string expected = "{\n"
                                "  \"apps\": [],\n"
-                               "  \"data_path\": \"" + (pd.root() / "domains").string() + "\",\n"
+                               "  \"data_path\": " + nlohmann::json(utf8(pd.root() / "domains")).dump() + ",\n"
                                "  \"environment\": \"production\",\n"
                                "  \"credentials\": {\n"
                                "    \"access_token\": \"\",\n"
@@ -147,10 +152,13 @@ TEST(CmdConfigWriter, DefaultConfigurationIsElevenLines) {
                                "}";
   EXPECT_EQ(read_file(pd.config()), expected);
   EXPECT_TRUE(logs.has(LogLevel::Info, "Config written to " + pd.config().string()));
-  // Owner-only: the file holds the user's tokens.
+#ifndef _WIN32
+  // Owner-only: the file holds the user's tokens. (Windows has no mode bits; ProgramData's own
+  // access list decides there.)
   struct stat st{};
   ASSERT_EQ(::stat(pd.config().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 }
 
 TEST(CmdConfigWriter, WriteReadWriteGivesTheSameBytes) {
@@ -196,13 +204,23 @@ TEST(CmdConfigWriter, FailuresAreReportedWithTheOsText) {
   write_file(pd.dir() / "blocker", "x");
   auto r = write_config_to_file(default_configuration(), pd.dir() / "blocker" / "sub");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Could not create the directory: Not a directory (os error 20)");
+#ifdef _WIN32
+  // The C++ library finds the file in the way and says "not a directory": Windows' own error for
+  // that is ERROR_DIRECTORY.
+  const std::string not_a_folder = vellora_launcher::platform::os_error_from_native(ERROR_DIRECTORY).text;
+  // Windows refuses to put a file in a folder's place: access denied.
+  const std::string is_a_folder = vellora_launcher::platform::os_error_from_native(ERROR_ACCESS_DENIED).text;
+#else
+  const std::string not_a_folder = "Not a directory (os error 20)";
+  const std::string is_a_folder = "Is a directory (os error 21)";
+#endif
+  EXPECT_EQ(r.error(), "Could not create the directory: " + not_a_folder);
   EXPECT_TRUE(logs.has(LogLevel::Error, r.error()));
   // A folder in place of config.json.
   fs::create_directories(pd.root() / "config.json");
   r = write_config_to_file(default_configuration(), pd.root());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Could not write the file: Is a directory (os error 21)");
+  EXPECT_EQ(r.error(), "Could not write the file: " + is_a_folder);
 }
 
 TEST(CmdConfigWriter, ACrashBeforeTheRenameLeavesTheOldFile) {
@@ -212,6 +230,24 @@ TEST(CmdConfigWriter, ACrashBeforeTheRenameLeavesTheOldFile) {
   ASSERT_TRUE(write_config_to_file(old_config, pd.root()).ok());
   const std::string before = read_file(pd.config());
 
+#ifdef _WIN32
+  // Windows cannot fork: this test program runs again, only this test, as the process that dies.
+  ::setenv("VL_CRASH_CHILD", "1", 1);
+  wchar_t self[MAX_PATH];
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_filter=CmdConfigWriter.ACrashBeforeTheRenameChild";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  ::unsetenv("VL_CRASH_CHILD");
+  ::CloseHandle(pi.hThread);
+  DWORD code = 0;
+  ASSERT_EQ(::WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0);
+  ::GetExitCodeProcess(pi.hProcess, &code);
+  ::CloseHandle(pi.hProcess);
+  ASSERT_EQ(code, 42u);
+#else
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -226,12 +262,26 @@ TEST(CmdConfigWriter, ACrashBeforeTheRenameLeavesTheOldFile) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 42);
+#endif
 
   EXPECT_EQ(read_file(pd.config()), before);
   auto again = parse_configuration(read_file(pd.config()));
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again.value(), old_config);
 }
+
+#ifdef _WIN32
+// The dying half of the test above, started by it (and doing nothing in a normal run): the new
+// file is complete on disk, and the process ends at once before it replaces config.json.
+TEST(CmdConfigWriter, ACrashBeforeTheRenameChild) {
+  if (!std::getenv("VL_CRASH_CHILD")) GTEST_SKIP() << "runs only as the crashing process of ACrashBeforeTheRenameLeavesTheOldFile";
+  store_hooks::before_rename = [] { ::TerminateProcess(::GetCurrentProcess(), 42); };
+  Configuration next = default_configuration();
+  next.environment = "test";
+  (void)write_config_to_file(next, vellora_launcher::data_root());
+  ::TerminateProcess(::GetCurrentProcess(), 0);
+}
+#endif
 
 TEST(CmdConfigDebugText, MultiLineAndOneLineForms) {
   Configuration c;

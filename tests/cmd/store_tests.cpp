@@ -1,9 +1,14 @@
 // The scan of installed applications, the repairing read, the default configuration and the
 // stored credentials, on real folder trees under a temporary ProgramData.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 #include <csignal>
+#include <cstdint>
 #include <thread>
 
 #include "cmd/commands.hpp"
@@ -17,10 +22,22 @@ using namespace vl_test;
 
 namespace {
 
-ino_t inode_of(const fs::path& p) {
+// Which file `p` is (not its name): it changes when the file is replaced, even by one with the
+// same contents.
+std::uint64_t file_identity(const fs::path& p) {
+#ifdef _WIN32
+  HANDLE h = ::CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  ::GetFileInformationByHandle(h, &info);
+  ::CloseHandle(h);
+  return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+#else
   struct stat st{};
   ::stat(p.c_str(), &st);
   return st.st_ino;
+#endif
 }
 
 void touch(const fs::path& p) { write_file(p, "exe"); }
@@ -74,7 +91,7 @@ TEST(CmdScan, PicksTheHighestVersionAndItsExecutable) {
       continue;
     }
     ASSERT_EQ(r->size(), 1u) << c.what;
-    EXPECT_EQ(r->at(0), (App{"Kestril", (pd.root() / "Kestril" / *c.exe).string(), c.version})) << c.what;
+    EXPECT_EQ(r->at(0), (App{"Kestril", (pd.root() / "Kestril" / fs::path(*c.exe).make_preferred()).string(), c.version})) << c.what;
   }
 }
 
@@ -105,7 +122,7 @@ TEST(CmdScan, LogsEveryEntryAndSkipsOthers) {
   EXPECT_EQ(r->at(0).name, "Brontesk");
   const std::string lbl = "[get_latest_installed_apps()]";
   EXPECT_TRUE(logs.has(LogLevel::Trace, lbl + " called"));
-  EXPECT_TRUE(logs.has(LogLevel::Info, lbl + ": Scanning for installed apps in: \"" + pd.root().string() + "\""));
+  EXPECT_TRUE(logs.has(LogLevel::Info, lbl + ": Scanning for installed apps in: " + quoted(pd.root())));
   for (const char* name : {"kestril", "Lumivar", "Kestril.zip", "Brontesk"})
     EXPECT_TRUE(logs.has(LogLevel::Info, lbl + ": Checking app folder: " + name)) << name;
   EXPECT_TRUE(logs.has(LogLevel::Info, lbl + ": Skipping non-launcher app folder: kestril"));
@@ -122,8 +139,8 @@ TEST(CmdScan, MissingRootWarnsAndFindsNothing) {
   auto r = get_latest_installed_apps(pd.root());
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->empty());
-  EXPECT_TRUE(logs.has(LogLevel::Warn, "[get_latest_installed_apps()]: Could not read program_data_path directory: \"" +
-                                           pd.root().string() + "\""));
+  EXPECT_TRUE(logs.has(LogLevel::Warn, "[get_latest_installed_apps()]: Could not read program_data_path directory: " +
+                                           quoted(pd.root())));
 }
 
 TEST(CmdRepair, HealthyFileIsLoggedOnceAndNeverRewritten) {
@@ -131,7 +148,7 @@ TEST(CmdRepair, HealthyFileIsLoggedOnceAndNeverRewritten) {
   touch(pd.root() / "Kestril" / "1.0.0" / "Kestril.exe");
   const std::string text = config_text({{"Kestril", (pd.root() / "Kestril" / "1.0.0" / "Kestril.exe").string(), "1.0.0"}});
   write_file(pd.config(), text);
-  const ino_t inode = inode_of(pd.config());
+  const std::uint64_t identity = file_identity(pd.config());
   LogCapture logs;
   auto first = read_config();
   ASSERT_TRUE(first.ok()) << first.error();
@@ -142,7 +159,7 @@ TEST(CmdRepair, HealthyFileIsLoggedOnceAndNeverRewritten) {
   ASSERT_TRUE(second.ok());
   EXPECT_TRUE(logs.has(LogLevel::Info, "nothing changed"));
   EXPECT_FALSE(logs.any_contains("Scanning for installed apps"));
-  EXPECT_EQ(inode_of(pd.config()), inode);
+  EXPECT_EQ(file_identity(pd.config()), identity);
   EXPECT_EQ(read_file(pd.config()), text);
 }
 
@@ -172,7 +189,7 @@ TEST(CmdRepair, EmptiedListIsFilledFromTheScan) {
   LogCapture logs;
   auto r = read_config_command();
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r.value()["apps"], nlohmann::ordered_json::parse(R"([{"name":"Kestril","path":")" + exe.string() + R"(","version":"1.2.3"}])"));
+  EXPECT_EQ(r.value()["apps"], (nlohmann::ordered_json::array({{{"name", "Kestril"}, {"path", utf8(exe)}, {"version", "1.2.3"}}})));
   EXPECT_TRUE(logs.has(LogLevel::Info, "Populating config.apps with scanned installed apps"));
   EXPECT_EQ(parse_configuration(read_file(pd.config()))->apps.size(), 1u);
 }
@@ -180,12 +197,12 @@ TEST(CmdRepair, EmptiedListIsFilledFromTheScan) {
 TEST(CmdRepair, EmptyListWithNothingOnDiskStaysUnwritten) {
   TempProgramData pd;
   write_file(pd.config(), config_text({}));
-  const ino_t inode = inode_of(pd.config());
+  const std::uint64_t identity = file_identity(pd.config());
   LogCapture logs;
   ASSERT_TRUE(read_config().ok());
   EXPECT_TRUE(logs.has(LogLevel::Warn, "No installed apps found on disk, config.apps remains empty"));
   EXPECT_TRUE(logs.has(LogLevel::Info, "config.apps after repopulate: []"));
-  EXPECT_EQ(inode_of(pd.config()), inode);
+  EXPECT_EQ(file_identity(pd.config()), identity);
 }
 
 TEST(CmdRepair, ReadFailuresAndTheirTexts) {
@@ -211,6 +228,16 @@ TEST(CmdRepair, FailedWriteBackStillAnswersTheRepairedConfig) {
   TempProgramData pd;
   touch(pd.root() / "Kestril" / "1.2.3" / "Kestril.exe");
   write_file(pd.config(), config_text({{"Kestril", "/nowhere/Kestril.exe", "1.0.0"}}));
+#ifdef _WIN32
+  // Another program holds config.json open without letting it be replaced (an editor, a virus
+  // scanner): it can still be read, but the new file cannot take its place.
+  HANDLE holder = ::CreateFileW(pd.config().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  LogCapture logs;
+  auto r = read_config();
+  ::CloseHandle(holder);
+#else
   // A file-size limit makes the write fail for every user, root included.
   ::signal(SIGXFSZ, SIG_IGN);
   rlimit old{};
@@ -221,6 +248,7 @@ TEST(CmdRepair, FailedWriteBackStillAnswersTheRepairedConfig) {
   LogCapture logs;
   auto r = read_config();
   ::setrlimit(RLIMIT_FSIZE, &old);
+#endif
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->apps.at(0).version, "1.2.3");
   EXPECT_TRUE(logs.any_contains("Could not write the file: "));

@@ -28,6 +28,23 @@ inline void write_file(const fs::path& p, const std::string& bytes) {
   out << bytes;
 }
 
+// A path's text in UTF-8 (std::filesystem's string() uses the ANSI code page on Windows).
+inline std::string utf8(const fs::path& p) {
+  std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+// A path as the debug texts of log lines and errors quote it: in double quotes, backslashes and
+// quotes escaped.
+inline std::string quoted(const fs::path& p) {
+  std::string out = "\"";
+  for (char c : utf8(p)) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 inline std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
@@ -41,11 +58,11 @@ inline std::string read_file(const fs::path& p) {
 class TempProgramData {
  public:
   TempProgramData() {
-    std::string tmpl = (fs::temp_directory_path() / "vl-cmd-XXXXXX").string();
+    std::string tmpl = utf8(fs::temp_directory_path() / "vl-cmd-XXXXXX");
     char* made = ::mkdtemp(tmpl.data());
     EXPECT_NE(made, nullptr);
-    dir_ = tmpl;
-    ::setenv("ProgramData", dir_.c_str(), 1);
+    dir_ = fs::path(std::u8string(tmpl.begin(), tmpl.end()));
+    ::setenv("ProgramData", tmpl.c_str(), 1);
     std::lock_guard lock(vellora_launcher::cmd::LAST_CONFIG.mu);
     vellora_launcher::cmd::LAST_CONFIG.value.reset();
   }

@@ -85,6 +85,31 @@ TEST(plat_file_io, ReplacingAndCopyingOverAnExistingFile) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+// The install's swap parks and restores whole folders this way: nothing may land on what took
+// the place meanwhile, be it a file or a folder.
+TEST(plat_file_io, RenamingWithoutReplacingMovesFilesAndFoldersOnlyToFreePlaces) {
+  TempDir dir;
+  vltest::write_file(dir / "app/1.0.0/Kestril.exe", "one");
+  ASSERT_TRUE(plat::rename_no_replace(dir / "app/1.0.0", dir / "parked"));
+  EXPECT_EQ(vltest::read_file(dir / "parked/Kestril.exe"), "one");
+  EXPECT_FALSE(fs::exists(dir / "app/1.0.0"));
+
+  vltest::write_file(dir / "app/1.0.0/Kestril.exe", "newer");
+  errno = 0;
+  EXPECT_FALSE(plat::rename_no_replace(dir / "parked", dir / "app/1.0.0"));
+  EXPECT_EQ(errno, EEXIST);
+  vltest::write_file(dir / "note", "a file");
+  errno = 0;
+  EXPECT_FALSE(plat::rename_no_replace(dir / "parked", dir / "note"));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(vltest::read_file(dir / "app/1.0.0/Kestril.exe"), "newer");
+  EXPECT_EQ(vltest::read_file(dir / "parked/Kestril.exe"), "one");
+  EXPECT_EQ(vltest::read_file(dir / "note"), "a file");
+
+  ASSERT_TRUE(plat::rename_no_replace(dir / "note", dir / "note2"));
+  EXPECT_EQ(vltest::read_file(dir / "note2"), "a file");
+}
+
 TEST(plat_file_io, NamesOutsideAsciiSurviveTheUtf8Text) {
   TempDir dir;
   for (std::string name : {"Dätä", "Ünïcødé 名前", "plain"}) {
