@@ -185,19 +185,7 @@ std::string non_loopback_address() {
   return found;
 }
 
-std::string query_escape(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
+using vl_test::query_escape;
 
 // An archive written by 7-Zip with one compression method, top folder "App".
 std::string seven_zip(const std::map<std::string, std::string>& files, const std::string& method, const fs::path& work) {

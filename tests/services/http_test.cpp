@@ -50,19 +50,7 @@ void echo_headers(const httplib::Request& req, httplib::Response& res) {
   res.set_content(seen("Authorization") + "|" + seen("x-amz-security-token"), "text/plain");
 }
 
-std::string query_escape(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
+using vl_test::query_escape;
 
 class svc_HttpBridge : public ::testing::Test {
  protected:

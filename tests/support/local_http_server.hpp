@@ -4,7 +4,9 @@
 
 #include <httplib.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -39,5 +41,20 @@ class LocalHttpServer {
   int port_ = 0;
   std::thread thread_;
 };
+
+// `s` percent-encoded for a query value: everything but RFC 3986's unreserved characters.
+inline std::string query_escape(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
 
 }  // namespace vl_test
