@@ -16,7 +16,7 @@ import { Banner } from './Banner';
 import { useHandleLogout } from './handleLogout';
 import { isDevUserName, sortByText, splitDomains } from './names';
 import { idTokenSub } from './session';
-import { SESSION_CHECK_MS, checkSession } from './sessionKeeper';
+import { SESSION_CHECK_MS, checkSession, hasSignedInSession } from './sessionKeeper';
 import { Sidebar } from './Sidebar';
 import { useInterval } from './useInterval';
 
@@ -66,16 +66,8 @@ export function Dashboard() {
   const updateDomainsAndProjects = useCallback(
     async (credentials: CognitoIdentityCredentials | undefined, session: CognitoUserSession | undefined) => {
       if (signingOut.current || loading.current) return;
-      if (!credentials) {
-        error('[Dashboard] Credentials does not exist');
-        handleLogout();
-        return;
-      }
-      if (!session) {
-        error('[Dashboard] Session does not exist');
-        handleLogout();
-        return;
-      }
+      // The second half only narrows the types: the helper has already signed out when either is missing.
+      if (!hasSignedInSession(credentials, session, handleLogout) || !session || !credentials) return;
       loading.current = true;
       try {
         const list = await getDomains(credentials, latest.current.config?.environment);

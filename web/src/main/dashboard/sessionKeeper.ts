@@ -89,21 +89,30 @@ function renewCredentials(deps: SessionKeeperDeps, session: CognitoUserSession, 
   });
 }
 
+/**
+ * Whether both halves of a sign-in are there; when one is missing, says which and signs out.
+ * The dashboard asks this before every use of the session.
+ */
+export function hasSignedInSession(credentials: unknown, session: unknown, handleLogout: () => void): boolean {
+  if (!credentials) {
+    error('[Dashboard] Credentials does not exist');
+    handleLogout();
+    return false;
+  }
+  if (!session) {
+    error('[Dashboard] Session does not exist');
+    handleLogout();
+    return false;
+  }
+  return true;
+}
+
 /** One check of the session; run every 5 seconds while the dashboard is shown. */
 export function checkSession(deps: SessionKeeperDeps): void {
   const { signingOut, handleLogout } = deps;
   if (signingOut.current) return;
   const { credentials, cognitoUserSession: session, config } = deps.state.current;
-  if (!credentials) {
-    error('[Dashboard] Credentials does not exist');
-    handleLogout();
-    return;
-  }
-  if (!session) {
-    error('[Dashboard] Session does not exist');
-    handleLogout();
-    return;
-  }
+  if (!hasSignedInSession(credentials, session, handleLogout) || !session || !credentials) return; // the rest narrows the types
   const environment = config?.environment;
 
   if (!session.isValid()) {
