@@ -83,11 +83,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   auto parsed = parse_url(text);
-  // The serialised form is a fixed point of the parser. Not yet for file: addresses with "@" and
-  // ":" early in the path (input ZmlsZTovQDovMC94MV27AQAAOjgwODAveDdmMzI1AAAAdHA6Ly8weAkJCQkJCQkJCQkJAAAALgAALy4/////PzBhcGkv,
-  // base64): a fault to mend in the parser. The bridge refuses file: before any scope is asked,
-  // so no verdict depends on it.
-  if (parsed && parsed->scheme != "file") {
+  // The serialised form is a fixed point of the parser: the bridge hands on the serialised form,
+  // so it must name the address that was judged.
+  if (parsed) {
     auto again = parse_url(parsed->serialize());
     if (!again || !(*again == *parsed)) std::abort();
   }

@@ -265,7 +265,12 @@ vellora::Result<std::string> parse_host(std::string_view input, bool special) {
   return host;
 }
 
-std::string resolve_path(std::string_view raw, bool special) {
+// "C:" or "C|": how a Windows drive starts a file: path.
+bool windows_drive_letter(std::string_view s) { return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|'); }
+
+// `file` turns on the drive-letter rules of file: paths: a first segment "C|" is written "C:", and
+// ".." never climbs above the drive.
+std::string resolve_path(std::string_view raw, bool special, bool file) {
   std::string text(raw);
   if (special)
     for (char& c : text)
@@ -285,12 +290,14 @@ std::string resolve_path(std::string_view raw, bool special) {
   for (size_t i = 0; i < segs.size(); i++) {
     bool last = i + 1 == segs.size();
     if (double_dot(segs[i])) {
-      if (!out.empty()) out.pop_back();
+      const bool at_drive = file && out.size() == 1 && out[0].size() == 2 && is_alpha(out[0][0]) && out[0][1] == ':';
+      if (!out.empty() && !at_drive) out.pop_back();
       if (last) out.emplace_back();
     } else if (single_dot(segs[i])) {
       if (last) out.emplace_back();
     } else {
       out.push_back(encode(segs[i], Set::Path));
+      if (file && out.size() == 1 && windows_drive_letter(out[0])) out[0][1] = ':';
     }
   }
   std::string path;
@@ -329,7 +336,28 @@ vellora::Result<Url> parse_url(std::string_view text) {
   bool special = is_special_scheme(u.scheme);
 
   bool has_authority = false;
-  if (special) {
+  if (u.scheme == "file") {
+    // A file: address has a host only after "//" (either slash may be a backslash), and the host
+    // is a bare name or address: no user, no port. "file:/@:/x" is the path "/@:/x" on no host;
+    // reading "@:" as an empty user and port, as the other special schemes would, gave an address
+    // whose serialised form "file:///x" read back as another one.
+    u.host = "";
+    auto is_slash = [](char c) { return c == '/' || c == '\\'; };
+    if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) {
+      rest.remove_prefix(2);
+      const auto host_text = rest.substr(0, rest.find_first_of("/\\?#"));
+      // "file://C:/x" names a drive, not a host: the drive starts the path.
+      if (!windows_drive_letter(host_text)) {
+        rest.remove_prefix(host_text.size());
+        if (!host_text.empty()) {
+          auto host = parse_host(host_text, true);
+          if (!host) return vellora::Err(host.error());
+          // The local machine has one spelling: none.
+          if (*host != "localhost") u.host = std::move(*host);
+        }
+      }
+    }
+  } else if (special) {
     while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
     has_authority = true;
   } else if (rest.starts_with("//")) {
@@ -366,7 +394,7 @@ vellora::Result<Url> parse_url(std::string_view text) {
       port_text = auth.substr(colon + 1);
       has_port = true;
     }
-    if (host_text.empty() && (special && u.scheme != "file")) return vellora::Err("empty host");
+    if (host_text.empty() && special) return vellora::Err("empty host");
     if (host_text.empty()) {
       u.host = "";
     } else {
@@ -395,7 +423,7 @@ vellora::Result<Url> parse_url(std::string_view text) {
     u.query = encode(rest.substr(q + 1), special ? Set::SpecialQuery : Set::Query);
     rest = rest.substr(0, q);
   }
-  if (special || (has_authority && !rest.empty())) u.path = resolve_path(rest, special);
+  if (special || (has_authority && !rest.empty())) u.path = resolve_path(rest, special, u.scheme == "file");
   else if (has_authority) u.path = "";
   else u.path = encode(rest, Set::C0);  // an opaque path (data:, mailto:)
   return u;

@@ -4,7 +4,11 @@
 // Covered: scheme, user info, host (lower-cased; IPv4 in any of the standard's number forms is
 // rewritten to dotted decimal; IPv6 kept in brackets, lower-cased), port (the scheme's default
 // port is dropped), path with "." and ".." segments resolved and backslashes read as "/" for the
-// special schemes, query and fragment, each percent-encoded by the standard's sets. Not covered:
+// special schemes, query and fragment, each percent-encoded by the standard's sets. file: addresses
+// follow the standard's own rules: a host only after "//" and never a user or port, "localhost"
+// written as no host, and a Windows drive ("C:" or "C|") opening the path written "C:", which ".."
+// does not climb above. Every address that parses serialises to a text that parses back to it.
+// Not covered:
 // relative addresses (there is no base), and international host names (refused rather than
 // guessed, so a scope never tests a host other than the one that would be contacted).
 #pragma once

@@ -1,6 +1,7 @@
 // The address test of the pages' HTTP bridge.
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <thread>
 
 #include "manifest/access_control.hpp"
@@ -140,8 +141,9 @@ TEST(scope_http, PatternComponents) {
 }
 
 TEST(scope_url, ParseAndSerialise) {
+  using namespace std::literals;
   struct {
-    const char* in;
+    std::string_view in;
     const char* out;  // nullptr: does not parse
   } cases[] = {
       {"HTTPS://Example.COM", "https://example.com/"},
@@ -178,6 +180,28 @@ TEST(scope_url, ParseAndSerialise) {
       {"httpxt://127.0.0\x81" "0\x81\x10 :", nullptr},  // an opaque host with a blank
       {"foo://a|b/", nullptr},
       {"foo://h\x10st/", "foo://h%10st/"},
+      // file: takes a host only after "//", and never a user or port. "@" and ":" early in the
+      // path were read as an empty user and port, giving "file:///0/...", which reads back as
+      // the host 0.0.0.0 (found by fuzzing; the second case is the finding itself).
+      {"file:/@:/0", "file:///@:/0"},
+      {"file:/@:/0/x1]\xbb\x01\0\0:8080/x7f325\0\0\0tp://0x\t\t\t\t\t\t\t\t\t\t\t\0\0\0.\0\0/.?\xff\xff\xff?0api/"sv,
+       "file:///@:/0/x1]%BB%01%00%00:8080/x7f325%00%00%00tp://0x%00%00%00.%00%00/?%FF%FF%FF?0api/"},
+      {"file:@/0", "file:///@/0"},
+      {"file:///etc/passwd", "file:///etc/passwd"},
+      {"file:/etc/passwd", "file:///etc/passwd"},
+      {"file:etc/passwd", "file:///etc/passwd"},
+      {"file:\\\\Server\\share\\x", "file://server/share/x"},
+      {"file://LOCALHOST/x", "file:///x"},
+      {"file://127.1/x", "file://127.0.0.1/x"},
+      {"file://[::1]/x", "file://[::1]/x"},
+      {"file://u@host/x", nullptr},
+      {"file://host:8080/x", nullptr},
+      {"file://[::1]:8080/x", nullptr},
+      {"file://C|/a/../../x", "file:///C:/x"},
+      {"file:C|/x", "file:///C:/x"},
+      {"file:///a/../C|/x", "file:///C:/x"},
+      {"file:///a/C|/x", "file:///a/C|/x"},
+      {"file://host/C:/..", "file://host/C:/"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -188,5 +212,9 @@ TEST(scope_url, ParseAndSerialise) {
     }
     ASSERT_TRUE(u.ok()) << u.error();
     EXPECT_EQ(u->serialize(), c.out);
+    // The serialised form is what the bridge hands on: it must read back as the same address.
+    auto again = parse_url(u->serialize());
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(*again, *u) << again->serialize();
   }
 }
