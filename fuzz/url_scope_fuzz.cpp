@@ -75,6 +75,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   narrow.allow.push_back({{"url", "http://127.0.0.1:53259/api/*"}});
   narrow.allow.push_back({{"url", "https://*.vellora.example/*"}});
   narrow.allow.push_back({{"url", "http://[::1]:8080/*"}});
+  narrow.allow.push_back({{"url", "http://[\\:\\:ffff\\:7f00\\:1]/*"}});
   narrow.deny.push_back({{"url", "https://private.vellora.example/*"}});
   g_acl->scope_records[kNarrowScope] = narrow;
   return 0;

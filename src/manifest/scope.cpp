@@ -18,6 +18,8 @@ namespace {
 // whose components hold literal text and the full wildcard "*" ("\" escapes one character).
 // Named groups, regular-expression groups, "{...}" groups and modifiers are not supported: an
 // entry that uses them does not parse, and an entry that does not parse refuses the request.
+// As in the standard, ":" before a name character opens a named group in every component, the
+// bracketed IPv6 host included: "[::ffff:7f00:1]" is spelt "[\:\:ffff\:7f00\:1]".
 // Components the string does not name (username, password, port) are wildcards, as the standard
 // has it. An absent or empty search or hash, and an absent, empty or "/" pathname, become "*".
 

@@ -131,6 +131,12 @@ TEST(scope_http, PatternComponents) {
       {"https://*.example.com", "https://a.example.com../", true},
       {"https://example.com", "https://example.com.a/", false},
       {"http://[::1]:8080", "http://[0:0::1]:8080/", true},
+      // ":" before a letter opens a named group, as the pattern standard has it, in a bracketed
+      // host too; an IPv6 address with hex letters is spelt with "\:". The unescaped entry does
+      // not parse and so refuses.
+      {"http://[\\:\\:ffff\\:7F00\\:1]:8080", "http://[::FFFF:127.0.0.1]:8080/", true},
+      {"http://[\\:\\:ffff\\:7f00\\:1]:8080", "http://[::ffff:7f00:2]:8080/", false},
+      {"http://[::ffff:7f00:1]:8080", "http://[::ffff:7f00:1]:8080/", false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.url);
