@@ -5,37 +5,6 @@ import { defineConfig } from 'vite';
 
 const root = __dirname;
 
-// Each window runs exactly its own entry; the code that more than one page needs (React, the
-// UI kit, the shell client, console bridge, log facade, theme) goes into the one shared chunk.
-const PAGE_DIRS: Record<string, string> = {
-  splash: resolve(root, 'src/splash') + '/',
-  migration: resolve(root, 'src/migration') + '/',
-  main: resolve(root, 'src/main') + '/',
-};
-
-function pageOf(id: string): string | undefined {
-  for (const [page, dir] of Object.entries(PAGE_DIRS)) if (id.startsWith(dir)) return page;
-  return undefined;
-}
-
-type ModuleInfoLookup = (id: string) => { importers: readonly string[] } | null;
-
-function pagesUsing(id: string, getModuleInfo: ModuleInfoLookup, memo: Map<string, Set<string>>): Set<string> {
-  const known = memo.get(id);
-  if (known) return known;
-  const pages = new Set<string>();
-  memo.set(id, pages); // guards against import cycles
-  const own = pageOf(id);
-  if (own) {
-    pages.add(own);
-    return pages;
-  }
-  for (const importer of getModuleInfo(id)?.importers ?? []) {
-    for (const page of pagesUsing(importer, getModuleInfo, memo)) pages.add(page);
-  }
-  return pages;
-}
-
 export default defineConfig({
   base: '/',
   plugins: [react()],
@@ -45,21 +14,25 @@ export default defineConfig({
     emptyOutDir: true,
     // Fonts and pictures stay files of their own; nothing is inlined as data: addresses.
     assetsInlineLimit: 0,
-    // The shared chunk holds React and the UI kit; it is read from the executable, not a network.
+    // The chunks are read from the executable, not a network: a large one costs no round trips.
     chunkSizeWarningLimit: 1024,
+    // Every page is shown by WebKit, which preloads modules itself.
+    modulePreload: { polyfill: false },
     rollupOptions: {
       input: {
         splash: resolve(root, 'splash.html'),
         migration: resolve(root, 'migration.html'),
         main: resolve(root, 'index.html'),
       },
-      output: {
-        manualChunks(id, { getModuleInfo }) {
-          if (pageOf(id)) return undefined;
-          const pages = pagesUsing(id, getModuleInfo, new Map());
-          return pages.size > 1 ? 'shared' : undefined;
-        },
-      },
+      // The UI kit builds its stock design system when its preset module is evaluated, although
+      // the pages use only their own (src/theme); a design system is a plain object, so the unused
+      // one may go. Building it took about half the splash's start-up script time.
+      treeshake: { manualPureFunctions: ['createSystem'] },
+      // No manual chunks: Rollup puts each module in a chunk with exactly the pages whose code
+      // uses it once unused exports are dropped. The splash, shown first and alone, so loads React
+      // and the few UI kit parts it draws, and none of the main page's menus, dialogs, forms, cloud
+      // client or markdown. One chunk for everything two pages import made the splash load the
+      // UI kit's whole barrel (705 kB) because the main page uses more of it.
     },
   },
   test: {
