@@ -48,9 +48,43 @@ export async function click(app, selector, text = null, ms = 30000) {
   }, ms, 500);
 }
 
-/** Key strokes into the element `selector` (an input found by its id, unlike session.js's by name). */
+const DIALOGS = '[role=dialog], [role=alertdialog]';
+
+// Notes, from now on, each dialog that the focus entered (once per page; dialogs are mounted only
+// while open, so a dialog opened again is a new element).
+const WATCH_DIALOG_FOCUS = `
+  if (window.__e2eFocusedDialogs) return;
+  const seen = (window.__e2eFocusedDialogs = new WeakSet());
+  document.addEventListener('focusin', (e) => {
+    const dialog = e.target instanceof Element && e.target.closest(arguments[0]);
+    if (dialog) seen.add(dialog);
+  }, true);`;
+
+// Whether the dialog that holds the first element matching the selector has taken the focus
+// (has it now, or had it since it opened); true for an element in no dialog.
+const DIALOG_TOOK_FOCUS = `
+  const [selector, dialogs] = arguments;
+  const e = document.querySelector(selector);
+  const dialog = e && e.closest(dialogs);
+  if (!e) return false;
+  return !dialog || dialog.contains(document.activeElement) || !!window.__e2eFocusedDialogs?.has(dialog);`;
+
+/** Starts noting which dialogs took the focus (typeKeys waits for that). */
+export async function watchDialogFocus(app) {
+  await app.exec('main', WATCH_DIALOG_FOCUS, DIALOGS);
+}
+
+/**
+ * Key strokes into the element `selector` (an input found by its id, unlike session.js's by name).
+ * A dialog moves the focus to its first control (often its close button) an animation frame
+ * after it shows, which on a loaded machine comes while keys are being typed: the rest of them
+ * then land on the close button, whose Space closes the dialog. So the keys go in only once the
+ * dialog holding the input has taken the focus.
+ */
 export async function typeKeys(app, selector, keys, { clear = true } = {}) {
   const id = await element(app, selector);
+  await watchDialogFocus(app);
+  await waitFor(`the dialog of ${selector} to take the focus`, () => app.exec('main', DIALOG_TOOK_FOCUS, selector, DIALOGS));
   if (clear) await bounded(`clearing ${selector}`, app.client.elementClear(id), 15000);
   await bounded(`typing into ${selector}`, app.client.elementSendKeys(id, keys), 15000);
 }
@@ -67,6 +101,22 @@ export async function pressKey(app, key) {
     15000,
   );
   await app.client.releaseActions();
+}
+
+const OPEN_MENUS = '[role=menu][data-state=open]';
+
+/**
+ * Closes the open menu with Escape. A menu shows as open one frame before it listens for Escape
+ * (it sets up its dismiss handling in the next animation frame), and a key that comes in between
+ * is lost: under load a script easily gets its key in there. So Escape is pressed again, as a
+ * user would when nothing happened, until no menu is open.
+ */
+export async function escapeMenu(app) {
+  await waitFor('the menu closed by Escape', async () => {
+    if ((await texts(app, OPEN_MENUS)).length === 0) return true;
+    await pressKey(app, ESCAPE);
+    return false;
+  }, 30000, 1000);
 }
 
 /** Opens the menu behind the trigger `triggerSelector` and picks the entry `name`. */
@@ -118,6 +168,7 @@ export async function seenToasts(app) {
 /** Signs in through the page and waits until the sidebar lists `ownDomains` own domains. */
 export async function signInToDashboard(app, { email, password }, ownDomains) {
   await signInThroughPage(app, email, password);
+  await watchDialogFocus(app);
   await waitFor(
     `${ownDomains} own domains in the sidebar`,
     async () => (await texts(app, '#MyDomainsSection [data-domain-id]')).length === ownDomains,

@@ -6,12 +6,11 @@ import { DASHBOARD_SEED, DASHBOARD_USERS as U } from '../../cloud/lib/dashboard-
 import { cloud } from '../lib/cloud.js';
 import {
   ENTER,
-  ESCAPE,
   adminMode,
   chooseMenuItem,
   click,
+  escapeMenu,
   openDomain,
-  pressKey,
   signInToDashboard,
   texts,
   typeKeys,
@@ -86,8 +85,7 @@ scenario('dashboard: create, rename and delete a module in Admin Mode', async (c
   // A module of somebody else inside the user's own domain offers none of the owner's entries.
   await click(app, '[data-project-id="p-0101"] [aria-label="Project menu"]');
   await waitFor('an empty menu', async () => (await texts(app, '[role=menu][data-state=open]')).length === 1 && (await texts(app, '[role=menu][data-state=open] [role=menuitem]')).length === 0);
-  await pressKey(app, ESCAPE);
-  await waitFor('the menu closed', async () => (await texts(app, '[role=menu][data-state=open]')).length === 0);
+  await escapeMenu(app);
 
   await chooseMenuItem(app, `[data-project-id="${created.projectId}"] [aria-label="Project menu"]`, 'Delete');
   await ctx.shot(app, 'main', 'delete-module');
