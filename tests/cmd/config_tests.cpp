@@ -233,19 +233,8 @@ TEST(CmdConfigWriter, ACrashBeforeTheRenameLeavesTheOldFile) {
 #ifdef _WIN32
   // Windows cannot fork: this test program runs again, only this test, as the process that dies.
   ::setenv("VL_CRASH_CHILD", "1", 1);
-  wchar_t self[MAX_PATH];
-  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_filter=CmdConfigWriter.ACrashBeforeTheRenameChild";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  const DWORD code = run_this_test_alone("CmdConfigWriter.ACrashBeforeTheRenameChild");
   ::unsetenv("VL_CRASH_CHILD");
-  ::CloseHandle(pi.hThread);
-  DWORD code = 0;
-  ASSERT_EQ(::WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0);
-  ::GetExitCodeProcess(pi.hProcess, &code);
-  ::CloseHandle(pi.hProcess);
   ASSERT_EQ(code, 42u);
 #else
   pid_t child = ::fork();

@@ -1,18 +1,29 @@
 // install_app against a real HTTP server on loopback, with archives made by real writers.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+#include <windows.h>
+#include <winioctl.h>
+#include <bzlib.h>
+#include <lzma.h>
+#else
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
-#include <httplib.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+#include <archive.h>
+#include <archive_entry.h>
+#include <httplib.h>
+#include <zstd.h>
 
 #include <atomic>
 #include <functional>
@@ -26,6 +37,8 @@
 #include "cmd/config_reader.hpp"
 #include "cmd/install.hpp"
 #include "cmd/zip_unpack.hpp"
+#include "platform/os_error.hpp"
+#include "support/folder_link.hpp"
 #include "support/local_http_server.hpp"
 #include "support/zip_writer.hpp"
 #include "test_support.hpp"
@@ -168,13 +181,31 @@ std::map<std::string, std::string> sample_files() {
   return {{"Kestril.exe", big}, {"data/notes.txt", text}, {"data/deep/empty.bin", ""}};
 }
 
-int run(const std::string& cmd) { return std::system(cmd.c_str()); }
-
 // An IPv4 address of this machine that is not a loopback address ("" when it has none).
 std::string non_loopback_address() {
+  std::string found;
+#ifdef _WIN32
+  ULONG size = 16 * 1024;
+  std::vector<char> buf;
+  ULONG rc = ERROR_BUFFER_OVERFLOW;
+  for (int i = 0; i < 3 && rc == ERROR_BUFFER_OVERFLOW; i++) {
+    buf.resize(size);
+    rc = ::GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER, nullptr,
+                                reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+  }
+  if (rc != NO_ERROR) return "";
+  for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a && found.empty(); a = a->Next) {
+    if (a->IfType == IF_TYPE_SOFTWARE_LOOPBACK || a->OperStatus != IfOperStatusUp) continue;
+    for (auto* u = a->FirstUnicastAddress; u && found.empty(); u = u->Next) {
+      auto* in = reinterpret_cast<sockaddr_in*>(u->Address.lpSockaddr);
+      if (in->sin_family != AF_INET || (ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
+      char text[INET_ADDRSTRLEN];
+      if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) found = text;
+    }
+  }
+#else
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return "";
-  std::string found;
   for (ifaddrs* i = list; i && found.empty(); i = i->ifa_next) {
     if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK)) continue;
     char text[INET_ADDRSTRLEN];
@@ -182,19 +213,11 @@ std::string non_loopback_address() {
     found = text;
   }
   freeifaddrs(list);
+#endif
   return found;
 }
 
 using vl_test::query_escape;
-
-// An archive written by 7-Zip with one compression method, top folder "App".
-std::string seven_zip(const std::map<std::string, std::string>& files, const std::string& method, const fs::path& work) {
-  fs::path src = work / ("src-" + method);
-  for (auto& [name, bytes] : files) write_file(src / "App" / name, bytes);
-  fs::path out = work / (method + ".zip");
-  EXPECT_EQ(run("cd '" + src.string() + "' && 7z a -bd -bso0 -bsp0 -tzip -mm=" + method + " '" + out.string() + "' App"), 0);
-  return read_file(out);
-}
 
 // An archive written by libarchive with exactly the given stored names ("" content and a
 // trailing "/" make a folder entry).
@@ -231,11 +254,132 @@ ZipEntry packed_entry(std::uint16_t method, std::string name, std::string data, 
   return e;
 }
 
-std::string zstd_compress(const std::string& data, const fs::path& work) {
-  write_file(work / "zin", data);
-  EXPECT_EQ(run("zstd -q -f -19 '" + (work / "zin").string() + "' -o '" + (work / "zout").string() + "'"), 0);
-  return read_file(work / "zout");
+std::string zstd_compress(const std::string& data) {
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  const size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 19);
+  EXPECT_FALSE(ZSTD_isError(n)) << ZSTD_getErrorName(n);
+  out.resize(ZSTD_isError(n) ? 0 : n);
+  return out;
 }
+
+// One archive of the sample files per compression method, under the top folder "App", and the
+// files it holds.
+struct MethodArchive {
+  std::string method;
+  std::string bytes;
+  std::map<std::string, std::string> files;
+};
+
+#ifndef _WIN32
+int run(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+// An archive written by 7-Zip with one compression method, top folder "App".
+std::string seven_zip(const std::map<std::string, std::string>& files, const std::string& method, const fs::path& work) {
+  fs::path src = work / ("src-" + method);
+  for (auto& [name, bytes] : files) write_file(src / "App" / name, bytes);
+  fs::path out = work / (method + ".zip");
+  EXPECT_EQ(run("cd '" + src.string() + "' && 7z a -bd -bso0 -bsp0 -tzip -mm=" + method + " '" + out.string() + "' App"), 0);
+  return read_file(out);
+}
+
+std::string deflate_zip(const std::map<std::string, std::string>& files, const fs::path& work) {
+  return seven_zip(files, "Deflate", work);
+}
+
+std::vector<MethodArchive> every_method_archive(const std::map<std::string, std::string>& files, const fs::path& work) {
+  std::vector<MethodArchive> out;
+  for (const char* m : {"Copy", "Deflate", "Deflate64", "BZip2", "LZMA", "PPMd"}) out.push_back({m, seven_zip(files, m, work), files});
+  // Zstandard: 7-Zip has no writer for it in ZIP, so its entries are assembled from zstd output.
+  std::vector<ZipEntry> raw;
+  for (auto& [name, bytes] : files) raw.push_back(packed_entry(93, "App/" + name, bytes, zstd_compress(bytes)));
+  out.push_back({"Zstandard", zip_archive(raw), files});
+  return out;
+}
+#else
+// Windows has no 7-Zip to run: the entries are compressed here by the coders' own libraries.
+std::string bzip2_compress(const std::string& data) {
+  unsigned int size = static_cast<unsigned int>(data.size() + data.size() / 100 + 600);
+  std::string out(size, '\0');
+  EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()), static_cast<unsigned int>(data.size()), 9, 0, 0),
+            BZ_OK);
+  out.resize(size);
+  return out;
+}
+
+// ZIP's LZMA entry: the encoder's version, the length of the properties and the properties, then
+// the raw LZMA stream, which here ends with an end marker (flag bit 1 says so).
+std::string lzma_zip_data(const std::string& data) {
+  lzma_options_lzma options{};
+  lzma_lzma_preset(&options, 6);
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::uint8_t props[5];
+  EXPECT_EQ(lzma_properties_encode(&filters[0], props), LZMA_OK);
+  std::string out = {9, 20, 5, 0};
+  out.append(reinterpret_cast<const char*>(props), sizeof props);
+  lzma_stream z = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_raw_encoder(&z, filters), LZMA_OK);
+  std::string stream(data.size() + data.size() / 2 + 4096, '\0');
+  z.next_in = reinterpret_cast<const std::uint8_t*>(data.data());
+  z.avail_in = data.size();
+  z.next_out = reinterpret_cast<std::uint8_t*>(stream.data());
+  z.avail_out = stream.size();
+  EXPECT_EQ(lzma_code(&z, LZMA_FINISH), LZMA_STREAM_END);
+  stream.resize(z.total_out);
+  lzma_end(&z);
+  return out + stream;
+}
+
+std::string deflate_zip(const std::map<std::string, std::string>& files, const fs::path&) {
+  std::vector<ZipEntry> entries;
+  for (auto& [name, bytes] : files) entries.push_back(packed_entry(8, "App/" + name, bytes, raw_deflate(bytes)));
+  return zip_archive(entries);
+}
+
+// The files below `dir`, by their names relative to it.
+std::map<std::string, std::string> files_below(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out[fs::relative(e.path(), dir).generic_string()] = read_file(e.path());
+  return out;
+}
+
+std::vector<MethodArchive> every_method_archive(const std::map<std::string, std::string>& files, const fs::path&) {
+  std::vector<MethodArchive> out;
+  auto one = [&](const char* method, std::uint16_t id, const std::function<std::string(const std::string&)>& coder,
+                 std::uint16_t flags = 0) {
+    std::vector<ZipEntry> entries;
+    for (auto& [name, bytes] : files) {
+      // An empty file is stored, as 7-Zip writes it: libarchive cannot read an empty LZMA entry
+      // (its decoder answers LZMA_BUF_ERROR).
+      if (bytes.empty() && id == 14) {
+        entries.push_back(packed_entry(0, "App/" + name, bytes, bytes));
+        continue;
+      }
+      entries.push_back(packed_entry(id, "App/" + name, bytes, coder(bytes)));
+      entries.back().flags = flags;
+    }
+    out.push_back({method, zip_archive(entries), files});
+  };
+  one("Copy", 0, [](const std::string& d) { return d; });
+  one("Deflate", 8, raw_deflate);
+  one("BZip2", 12, bzip2_compress);
+  one("LZMA", 14, lzma_zip_data, 2);
+  one("Zstandard", 93, zstd_compress);
+  // Deflate64 and PPMd have no writer in any library here: the build machine's 7-Zip wrote these
+  // archives of its own sample files (see seven_zip_samples), in the build folder, which Wine
+  // shows on drive Z:.
+#ifdef VL_SEVEN_ZIP_SAMPLES
+  const fs::path samples = fs::path("Z:" VL_SEVEN_ZIP_SAMPLES).make_preferred();
+  for (const char* m : {"Deflate64", "PPMd"}) {
+    EXPECT_TRUE(fs::is_regular_file(samples / (std::string(m) + ".zip"))) << samples;
+    out.push_back({m, read_file(samples / (std::string(m) + ".zip")), files_below(samples / "files" / "App")});
+  }
+#else
+  std::printf("[ SKIPPED  ] Deflate64 and PPMd: the build machine had no 7-Zip to write them\n");
+#endif
+  return out;
+}
+#endif
 
 class CmdInstall : public ::testing::Test {
  protected:
@@ -334,16 +478,7 @@ TEST_F(CmdInstall, EmptyBodySendsNoEventAndFailsToUnpack) {
 }
 
 TEST_F(CmdInstall, EveryCompressionMethodUnpacksByteForByte) {
-  const auto files = sample_files();
-  std::vector<std::pair<std::string, std::string>> archives;
-  for (const char* m : {"Copy", "Deflate", "Deflate64", "BZip2", "LZMA", "PPMd"})
-    archives.emplace_back(m, seven_zip(files, m, pd.dir()));
-  // Zstandard: 7-Zip has no writer for it in ZIP, so its entries are assembled from zstd output.
-  std::vector<ZipEntry> raw;
-  for (auto& [name, bytes] : files) raw.push_back(packed_entry(93, "App/" + name, bytes, zstd_compress(bytes, pd.dir())));
-  archives.emplace_back("Zstandard", zip_archive(raw));
-
-  for (auto& [method, bytes] : archives) {
+  for (const auto& [method, bytes, files] : every_method_archive(sample_files(), pd.dir())) {
     server.put(method + ".zip", bytes);
     auto r = install_app(sink, server.url("/f/" + method + ".zip"), "Kestril", "1.0.0", "1.0.0");
     ASSERT_TRUE(r.ok()) << method << ": " << r.error();
@@ -394,7 +529,7 @@ TEST_F(CmdInstall, ADamagedArchiveKeepsTheInstalledVersion) {
   ASSERT_TRUE(install_app(sink, server.url("/f/v1.zip"), "Kestril", "1.0.0", std::nullopt).ok());
 
   // Corrupt the compressed data of the big entry: its CRC-32 no longer matches.
-  std::string good = seven_zip(sample_files(), "Deflate", pd.dir());
+  std::string good = deflate_zip(sample_files(), pd.dir());
   std::string bad = good;
   bad[bad.size() / 3] ^= 0x55;
   bad[bad.size() / 3 + 1] ^= 0x55;
@@ -420,6 +555,7 @@ TEST_F(CmdInstall, ADamagedArchiveKeepsTheInstalledVersion) {
 
 namespace {
 
+#ifndef _WIN32
 // The immutable attribute: while it is set, nobody (root included) may rename, remove or change
 // the entry, nor (on a folder) add or remove entries in it. A real failure that permissions cannot
 // give a test that runs as root.
@@ -444,11 +580,62 @@ void clear_immutable_below(const fs::path& dir) {
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
     if (!it->is_symlink()) set_immutable(it->path(), false);
 }
+#endif
 
-struct ImmutableGuard {
-  fs::path dir;
-  ~ImmutableGuard() { clear_immutable_below(dir); }
+// Files and folders that cannot be renamed or removed while this lives (or until release()):
+// on Linux they carry the immutable attribute, on Windows they are held open without
+// FILE_SHARE_DELETE, as a running program or a virus scanner holds them. On a pinned folder Linux
+// refuses entries to be added or removed, Windows refuses the folder itself to be renamed.
+class Pins {
+ public:
+  explicit Pins(fs::path top) : top_(std::move(top)) {}
+  Pins(const Pins&) = delete;
+  Pins& operator=(const Pins&) = delete;
+  ~Pins() { release(); }
+
+  bool pin(const fs::path& p) {
+#ifdef _WIN32
+    HANDLE h = ::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    handles_.push_back(h);
+    return true;
+#else
+    return set_immutable(p, true);
+#endif
+  }
+
+  void release() {
+#ifdef _WIN32
+    for (HANDLE h : handles_) ::CloseHandle(h);
+    handles_.clear();
+#else
+    clear_immutable_below(top_);
+#endif
+  }
+
+ private:
+  fs::path top_;
+#ifdef _WIN32
+  std::vector<HANDLE> handles_;
+#endif
 };
+
+#ifdef _WIN32
+// Whether this system lets a folder be renamed while a file in it is held open without
+// FILE_SHARE_DELETE: Windows does not, Wine does.
+bool folder_with_a_held_file_moves(const fs::path& scratch) {
+  write_file(scratch / "probe" / "held.bin", "h");
+  Pins pins(scratch);
+  EXPECT_TRUE(pins.pin(scratch / "probe" / "held.bin"));
+  std::error_code ec;
+  fs::rename(scratch / "probe", scratch / "probe-moved", ec);
+  pins.release();
+  fs::remove_all(scratch / "probe", ec);
+  fs::remove_all(scratch / "probe-moved", ec);
+  return !ec;
+}
+#endif
 
 // The folders an installation parks in the data root, by kind.
 std::vector<std::string> parked_in(const fs::path& root, const std::string& prefix) {
@@ -476,32 +663,68 @@ TEST_F(CmdInstall, AFailedSwapKeepsARunnableVersionAndItsRecord) {
   struct Case {
     const char* what;
     std::string new_version;
-    std::string make_immutable;  // below <data root>/Kestril, before the second install
-    bool on_other_volume;        // <data root>/Kestril becomes a link to a folder on another file system
+    std::string pin;       // below <data root>/Kestril, pinned before the second install
+    bool on_other_volume;  // <data root>/Kestril becomes a link to a folder on another file system
     bool ok;
     std::string error;
     std::string survivor, survivor_exe;
   };
   const std::string too_long(256, '7');  // a valid folder name to the checks, too long for the system
-  const std::vector<Case> cases = {
+#ifdef _WIN32
+  // Windows refuses the rename of a folder that is held open, Linux the removal of an entry of an
+  // immutable one: either way the old version cannot leave its place.
+  const std::string pinned_against_the_move = "1.0.0";
+#else
+  const std::string pinned_against_the_move = ".";
+#endif
+  std::vector<Case> cases = {
       {"the new version cannot be moved in", too_long, "", false, false, "Could not create the directory", "1.0.0", "version one"},
-      {"the old version cannot be moved aside", "2.0.0", ".", false, false, "Could not delete the directory", "1.0.0", "version one"},
+      {"the old version cannot be moved aside", "2.0.0", pinned_against_the_move, false, false, "Could not delete the directory", "1.0.0", "version one"},
       {"the old version cannot be removed completely", "2.0.0", "1.0.0/data/locked.bin", false, true, "", "2.0.0", "version two"},
       {"a rename across file systems fails", "2.0.0", "", true, false, "Could not delete the directory", "1.0.0", "version one"},
   };
+#ifdef _WIN32
+  // Where a held file keeps its folder from moving too (Windows; Wine lets it move), the old
+  // version cannot even be moved aside.
+  if (!folder_with_a_held_file_moves(pd.dir())) cases[2] = {cases[2].what, "2.0.0", cases[2].pin, false, false, "Could not delete the directory", "1.0.0", "version one"};
+#endif
   const fs::path app_dir = pd.root() / "Kestril";
   fs::path other_volume;
   server.put("v1.zip", libarchive_zip({{"Kestril.exe", "version one"}, {"data/a.bin", "a"}, {"data/locked.bin", "l"}}));
   server.put("v2.zip", libarchive_zip({{"Kestril.exe", "version two"}, {"data/b.bin", "b"}}));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ImmutableGuard guard{pd.root()};
+    Pins pins(pd.root());
     ASSERT_TRUE(install_app(sink, server.url("/f/v1.zip"), "Kestril", "1.0.0", std::nullopt).ok());
-    if (!c.make_immutable.empty() && !set_immutable(app_dir / c.make_immutable, true))
-      GTEST_SKIP() << "this file system or user cannot set the immutable attribute";
+    if (!c.pin.empty() && !pins.pin(app_dir / c.pin))
+      GTEST_SKIP() << "this file system or user cannot pin a file";
     if (c.on_other_volume) {
       // The application's folder moved to another disk and linked back, as a user short of
       // space may do: a rename between the two cannot work.
+#ifdef _WIN32
+      // Wine shows Linux's /dev/shm, a file system of its own, as Z:\dev\shm.
+      std::string why;
+      char tmpl[] = "Z:\\dev\\shm\\vl-install-XXXXXX";
+      if (!fs::is_directory("Z:\\dev\\shm") || !::mkdtemp(tmpl)) {
+        why = "no second volume at Z:\\dev\\shm";
+      } else {
+        fs::copy(app_dir, fs::path(tmpl) / "Kestril", fs::copy_options::recursive);
+        fs::rename(app_dir, pd.root() / "Kestril-here");
+        why = make_junction(app_dir, fs::path(tmpl) / "Kestril");
+        if (!why.empty()) {
+          fs::rename(pd.root() / "Kestril-here", app_dir);
+          fs::remove_all(tmpl);
+        } else {
+          fs::remove_all(pd.root() / "Kestril-here");
+          other_volume = tmpl;
+        }
+      }
+      if (!why.empty()) {
+        std::printf("[ SKIPPED  ] %s: %s\n", c.what, why.c_str());
+        fs::remove_all(app_dir);
+        continue;
+      }
+#else
       std::string tmpl = "/dev/shm/vl-install-XXXXXX";
       struct stat here {}, there {};
       if (!fs::is_directory("/dev/shm") || !::mkdtemp(tmpl.data())) GTEST_SKIP() << "no /dev/shm";
@@ -515,6 +738,7 @@ TEST_F(CmdInstall, AFailedSwapKeepsARunnableVersionAndItsRecord) {
       fs::remove_all(app_dir);
       fs::create_directory_symlink(tmpl, app_dir);
       other_volume = tmpl;
+#endif
     }
 
     auto r = install_app(sink, server.url("/f/v2.zip"), "Kestril", c.new_version, "1.0.0");
@@ -536,8 +760,12 @@ TEST_F(CmdInstall, AFailedSwapKeepsARunnableVersionAndItsRecord) {
     EXPECT_TRUE(parked_in(pd.root(), ".staging-").empty());
     EXPECT_TRUE(parked_in(pd.root(), ".old-").empty());
 
-    clear_immutable_below(pd.root());
+    pins.release();
     for (auto& t : parked_in(pd.root(), ".trash-")) fs::remove_all(pd.root() / t);
+#ifdef _WIN32
+    // A junction goes by itself: its target is removed below.
+    if (!other_volume.empty()) ::RemoveDirectoryW(app_dir.c_str());
+#endif
     fs::remove_all(app_dir);
     if (!other_volume.empty()) fs::remove_all(other_volume);
     other_volume.clear();
@@ -559,6 +787,15 @@ TEST_F(CmdInstall, AKillDuringTheSwapIsRepairedAtTheNextStartOrInstall) {
       ASSERT_TRUE(install_app(sink, server.url("/f/v1.zip"), "Kestril", "1.0.0", std::nullopt).ok());
       write_file(archive, v2);
 
+#ifdef _WIN32
+      // Ended by TerminateProcess at the step, as abruptly as a kill.
+      ::setenv("VL_KILL_AT_STEP", step, 1);
+      ::setenv("VL_KILL_ARCHIVE", utf8(archive).c_str(), 1);
+      const DWORD code = run_this_test_alone("CmdInstallKilled.SwapChild");
+      ::unsetenv("VL_KILL_AT_STEP");
+      ::unsetenv("VL_KILL_ARCHIVE");
+      ASSERT_EQ(code, 9u);
+#else
       pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
@@ -571,6 +808,7 @@ TEST_F(CmdInstall, AKillDuringTheSwapIsRepairedAtTheNextStartOrInstall) {
       int status = 0;
       ASSERT_EQ(::waitpid(child, &status, 0), child);
       ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+#endif
       // What the kill left: the version config.json names is not where it was.
       ASSERT_FALSE(fs::exists(app_dir / "1.0.0"));
 
@@ -600,10 +838,26 @@ TEST_F(CmdInstall, AKillDuringTheSwapIsRepairedAtTheNextStartOrInstall) {
   }
 }
 
+#ifdef _WIN32
+// The killed half of the test above, started by it (and doing nothing in a normal run): it swaps
+// version 2.0.0 in and ends at once at the step it is given, in the parent's ProgramData.
+TEST(CmdInstallKilled, SwapChild) {
+  const wchar_t* step = ::_wgetenv(L"VL_KILL_AT_STEP");
+  const wchar_t* archive = ::_wgetenv(L"VL_KILL_ARCHIVE");
+  if (!step || !archive) GTEST_SKIP() << "runs only as the killed process of AKillDuringTheSwapIsRepairedAtTheNextStartOrInstall";
+  const std::string at = utf8(fs::path(step));
+  install_hooks::during_swap = [at](std::string_view s) {
+    if (s == at) ::TerminateProcess(::GetCurrentProcess(), 9);
+  };
+  (void)extract_app(fs::path(archive), "Kestril", "2.0.0", "1.0.0");
+  ::TerminateProcess(::GetCurrentProcess(), 0);
+}
+#endif
+
 TEST_F(CmdInstall, AWrongChecksumFailsForEveryDecoder) {
   const std::string data = random_bytes(5000, 1) + std::string(5000, 'a');
   for (std::uint16_t method : {0, 8, 93}) {
-    std::string packed = method == 0 ? data : method == 8 ? raw_deflate(data) : zstd_compress(data, pd.dir());
+    std::string packed = method == 0 ? data : method == 8 ? raw_deflate(data) : zstd_compress(data);
     server.put("crc.zip", zip_archive({packed_entry(method, "Kestril.exe", data, packed, true), packed_entry(0, "ok.txt", "ok", "ok")}));
     auto r = install_app(sink, server.url("/f/crc.zip"), "Kestril", "1.0.0", std::nullopt);
     ASSERT_FALSE(r.ok()) << method;
@@ -681,7 +935,7 @@ TEST_F(CmdInstall, ArgumentsAreCheckedBeforeAnyRequest) {
 
 TEST_F(CmdInstall, ConcurrentInstallsAndACredentialUpdateLoseNothing) {
   for (const char* app : {"Kestril", "Lumivar", "Brontesk"})
-    server.put(std::string(app) + ".zip", seven_zip({{std::string(app) + ".exe", random_bytes(300000, 3)}, {"x", "y"}}, "Deflate", pd.dir() / app));
+    server.put(std::string(app) + ".zip", deflate_zip({{std::string(app) + ".exe", random_bytes(300000, 3)}, {"x", "y"}}, pd.dir() / app));
   std::vector<std::thread> threads;
   std::vector<RecordingSink> sinks(3);
   int k = 0;
@@ -721,7 +975,7 @@ TEST_F(CmdInstall, DiskFailuresAnswerWithTheirTexts) {
   const fs::path cache = pd.root() / "domains" / "Cache" / "dom1" / "proj1";
   struct Case {
     const char* what;
-    std::string file_to_pin;  // made immutable, so its folder cannot be removed ("" for none)
+    std::string file_to_pin;  // pinned, so its folder cannot be removed ("" for none)
     std::function<void()> prepare;
     std::function<vellora::Result<void>()> run;
     std::string error;
@@ -741,15 +995,19 @@ TEST_F(CmdInstall, DiskFailuresAnswerWithTheirTexts) {
       {"a module cache that cannot be cleared", (cache / "a" / "b.bin").string(),
        [&] { write_file(cache / "a" / "b.bin", "data"); },
        [&] { return as_void(clear_project_cache("dom1", "proj1")); },
+#ifdef _WIN32
+       "Failed to clear project cache: " + vellora_launcher::platform::os_error_from_native(vellora_launcher::platform::kOsErrorSharingViolation).text},
+#else
        "Failed to clear project cache: Operation not permitted (os error 1)"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.prepare();
-    ImmutableGuard guard{pd.root()};
+    Pins pins(pd.root());
     const bool pinned = !c.file_to_pin.empty();
-    if (pinned && !set_immutable(c.file_to_pin, true)) {
-      std::printf("skipped (no immutable attribute here): %s\n", c.what);
+    if (pinned && !pins.pin(c.file_to_pin)) {
+      std::printf("skipped (this system cannot pin a file): %s\n", c.what);
       continue;
     }
     auto r = c.run();

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +54,26 @@ inline std::string read_file(const fs::path& p) {
   s << in.rdbuf();
   return s.str();
 }
+
+#ifdef _WIN32
+// Windows cannot fork: this test program runs again, only the test `name`, as a process of its
+// own, with this process's environment. Its exit code (~0u when it did not start or end in two
+// minutes).
+inline DWORD run_this_test_alone(const std::string& name) {
+  wchar_t self[MAX_PATH];
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_filter=" + fs::path(name).wstring();
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return ~0u;
+  ::CloseHandle(pi.hThread);
+  DWORD code = ~0u;
+  if (::WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0) ::GetExitCodeProcess(pi.hProcess, &code);
+  ::CloseHandle(pi.hProcess);
+  return code;
+}
+#endif
 
 // A fresh ProgramData for one test; the data root is <tmp>/Vellora (not created). Removed with
 // everything in it afterwards. Also forgets the last logged configuration, so every test starts

@@ -5,6 +5,8 @@
 
 #ifdef _WIN32
 #include <direct.h>
+// Winsock 2 before windows.h, which would bring in the old winsock.h otherwise.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <cerrno>
