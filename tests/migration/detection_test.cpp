@@ -9,6 +9,7 @@
 #include "migration/locations.hpp"
 #include "platform/registry.hpp"
 #include "support.hpp"
+#include "support/folder_link.hpp"
 
 namespace mig = vellora_launcher::migration;
 namespace plat = vellora_launcher::platform;
@@ -105,9 +106,14 @@ TEST_F(mig_detection, InstalledWhenAnEntryOrAFolderOfBrackwoldIsPresent) {
        [&] {
          fs::create_directories(tmp / "elsewhere");
          fs::create_directories(tmp / "ProgramData");
+#ifdef _WIN32
+         // A junction: this toolchain's std::filesystem makes no links on Windows.
+         cannot_arrange = vl_test::make_junction(tmp / "ProgramData/Brackwold", tmp / "elsewhere");
+#else
          std::error_code ec;
          fs::create_directory_symlink(tmp / "elsewhere", tmp / "ProgramData/Brackwold", ec);
          if (ec) cannot_arrange = "this system makes no folder link: " + ec.message();
+#endif
        },
        true},
   };
@@ -118,7 +124,7 @@ TEST_F(mig_detection, InstalledWhenAnEntryOrAFolderOfBrackwoldIsPresent) {
     plat::set_uninstall_registry(registry);
     c.arrange();
     if (!cannot_arrange.empty()) {
-      // Wine makes no folder links, nor may Windows without the right to.
+      // Wine makes no folder links at all.
       std::printf("[ SKIPPED  ] %s: %s\n", c.what, cannot_arrange.c_str());
       cannot_arrange.clear();
       continue;

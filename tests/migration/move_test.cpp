@@ -1,7 +1,10 @@
 // Moving a folder tree file by file with its progress reports, retries and the removal of the
 // source, on real folders.
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <aclapi.h>
+#else
 #include <signal.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -310,8 +313,71 @@ TEST_F(mig_move, AcrossFilesystemsTheMoveFallsBackToTheCopyAndItsRetries) {
   EXPECT_FALSE(fs::exists(src));
 }
 #else
+namespace {
+// An entry in the access list of `dir` that denies everyone its listing, for as long as this
+// lives: Windows applies it to the owner and to administrators too.
+class ListingDenied {
+ public:
+  explicit ListingDenied(const fs::path& dir) : dir_(dir) {
+    PACL old = nullptr;
+    if (::GetNamedSecurityInfoW(dir_.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &old, nullptr,
+                                &descriptor_) != ERROR_SUCCESS)
+      return;
+    BYTE everyone[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof everyone;
+    if (!::CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size)) return;
+    EXPLICIT_ACCESSW deny{};
+    deny.grfAccessPermissions = FILE_LIST_DIRECTORY;
+    deny.grfAccessMode = DENY_ACCESS;
+    deny.grfInheritance = NO_INHERITANCE;
+    ::BuildTrusteeWithSidW(&deny.Trustee, everyone);
+    PACL denied = nullptr;
+    if (::SetEntriesInAclW(1, &deny, old, &denied) != ERROR_SUCCESS) return;
+    applied_ = ::SetNamedSecurityInfoW(dir_.wstring().data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                       denied, nullptr) == ERROR_SUCCESS;
+    ::LocalFree(denied);
+    old_ = old;
+  }
+  ~ListingDenied() {
+    if (applied_)
+      ::SetNamedSecurityInfoW(dir_.wstring().data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, old_, nullptr);
+    if (descriptor_) ::LocalFree(descriptor_);
+  }
+  // Whether a listing of the folder is refused now.
+  bool refused() const {
+    WIN32_FIND_DATAW found;
+    HANDLE h = ::FindFirstFileW((dir_ / L"*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return true;
+    ::FindClose(h);
+    return false;
+  }
+
+ private:
+  fs::path dir_;
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;  // holds old_
+  PACL old_ = nullptr;
+  bool applied_ = false;
+};
+}  // namespace
+
 TEST_F(mig_move, AFolderThatCannotBeListedFailsTheMoveAndKeepsTheSource) {
-  GTEST_SKIP() << "a folder that cannot be listed needs an access list that denies it, and Wine applies none to files";
+  write_file(src / "a.txt", "a");
+  write_file(src / "locked/kept.txt", "never listed");
+  write_file(src / "z/last.txt", "z");
+  vellora::Result<void> r = vellora::Ok();
+  {
+    ListingDenied denied(src / "locked");
+    if (!denied.refused()) GTEST_SKIP() << "this system lists a folder whose access list denies it (Wine applies none to files)";
+    r = move();
+  }
+  ASSERT_FALSE(r.ok()) << "the move reported the unlisted folder as moved";
+  EXPECT_EQ(r.error().rfind("Could not list the folder " + vltest::quoted(src / "locked") + ": ", 0), 0u) << r.error();
+  EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
+  EXPECT_EQ(read_file(src / "locked/kept.txt"), "never listed");
+  EXPECT_EQ(read_file(src / "a.txt"), "a");
+  EXPECT_EQ(read_file(src / "z/last.txt"), "z");
+  EXPECT_FALSE(fs::exists(dst / "a.txt"));
+  EXPECT_TRUE(sink.payloads("migration-progress").empty());
 }
 #endif
 
