@@ -1,4 +1,5 @@
-import { Button, CloseButton, Dialog, Field, Input, Portal } from '@chakra-ui/react';
+import { Button, Dialog, Field, Input } from '@chakra-ui/react';
+import { FrameDialog } from './FrameDialog';
 import { useState } from 'react';
 import { MAX_NAME_LENGTH, isValidName, sanitizeNameInput } from './names';
 
@@ -25,7 +26,7 @@ export function RenameDialog(props: RenameDialogProps) {
   return props.open ? <OpenRenameDialog {...props} /> : null;
 }
 
-function OpenRenameDialog({ id, inputId, title, currentName, open, onClose, onSubmit }: RenameDialogProps) {
+function OpenRenameDialog({ id, inputId, title, currentName, onClose, onSubmit }: RenameDialogProps) {
   // Filled once per opening: a reload that renames the record keeps what is typed.
   const [name, setName] = useState(currentName);
   const valid = isValidName(name);
@@ -34,47 +35,34 @@ function OpenRenameDialog({ id, inputId, title, currentName, open, onClose, onSu
   return (
     // The element id goes through `ids`: the dialog finds its own parts by their ids (outside
     // clicks, focus), so an id set on the part itself breaks it.
-    <Dialog.Root open={open} onOpenChange={(e) => !e.open && onClose()} placement="center" size="xs" ids={{ content: id }}>
-      <Portal>
-        <Dialog.Backdrop />
-        <Dialog.Positioner>
-          <Dialog.Content>
-            <Dialog.Header bg="blue.500" color="white" py="3">
-              <Dialog.Title>{title}</Dialog.Title>
-            </Dialog.Header>
-            <Dialog.CloseTrigger asChild>
-              <CloseButton size="sm" color="white" />
-            </Dialog.CloseTrigger>
-            <Dialog.Body pt="4" pb="6">
-              {/* The field gives its input this id, and its label points there. */}
-              <Field.Root id={inputId} invalid={invalidLook} gap="3">
-                <Field.Label>New Name</Field.Label>
-                <Input
-                  value={name}
-                  placeholder={currentName}
-                  maxLength={MAX_NAME_LENGTH}
-                  borderColor={invalidLook ? 'red.500' : undefined}
-                  onChange={(e) => setName(sanitizeNameInput(e.target.value))}
-                  onKeyDown={(e) => {
-                    if (e.key === 'Escape') onClose();
-                    else if (e.key === 'Enter' && valid) onSubmit(name);
-                  }}
-                />
-                <Button
-                  w="full"
-                  disabled={!valid || name === currentName}
-                  onClick={() => {
-                    onClose();
-                    onSubmit(name);
-                  }}
-                >
-                  Rename
-                </Button>
-              </Field.Root>
-            </Dialog.Body>
-          </Dialog.Content>
-        </Dialog.Positioner>
-      </Portal>
-    </Dialog.Root>
+    <FrameDialog title={title} tone="blue" onClose={onClose} size="xs" ids={{ content: id }}>
+      <Dialog.Body pt="4" pb="6">
+        {/* The field gives its input this id, and its label points there. */}
+        <Field.Root id={inputId} invalid={invalidLook} gap="3">
+          <Field.Label>New Name</Field.Label>
+          <Input
+            value={name}
+            placeholder={currentName}
+            maxLength={MAX_NAME_LENGTH}
+            borderColor={invalidLook ? 'red.500' : undefined}
+            onChange={(e) => setName(sanitizeNameInput(e.target.value))}
+            onKeyDown={(e) => {
+              if (e.key === 'Escape') onClose();
+              else if (e.key === 'Enter' && valid) onSubmit(name);
+            }}
+          />
+          <Button
+            w="full"
+            disabled={!valid || name === currentName}
+            onClick={() => {
+              onClose();
+              onSubmit(name);
+            }}
+          >
+            Rename
+          </Button>
+        </Field.Root>
+      </Dialog.Body>
+    </FrameDialog>
   );
 }

@@ -1,4 +1,4 @@
-import { Button, CloseButton, Dialog, Field, Input, Portal } from '@chakra-ui/react';
+import { Button, Dialog, Field, Input } from '@chakra-ui/react';
 import { useRef, useState } from 'react';
 import { LuPlus } from 'react-icons/lu';
 import { postProject } from '../../cloud/domainApi';
@@ -6,6 +6,7 @@ import type { DomainRecord } from '../../cloud/records';
 import { error, info, userAction } from '../../shared/log';
 import { toaster } from '../../shared/toaster';
 import { useGlobalState } from '../GlobalState';
+import { FrameDialog } from '../dashboard/FrameDialog';
 import { MAX_NAME_LENGTH, isValidName, sanitizeNameInput } from '../dashboard/names';
 import { idTokenSub } from '../dashboard/session';
 
@@ -74,63 +75,42 @@ export function CreateProject({ domain, handleUpdateDomainsAndProjects }: Create
         <LuPlus />
         New module
       </Button>
-      {/* Mounted only while open: a closed dialog leaves nothing behind that could cover the page
-          (its exit animation's end is not always reported, and its parts stayed over the cards). */}
       {open && (
-        <Dialog.Root
-          open
-          onOpenChange={(e) => !e.open && close()}
-          placement="center"
-          size="xs"
-          initialFocusEl={() => input.current}
-        >
-          <Portal>
-            <Dialog.Backdrop />
-            <Dialog.Positioner>
-              <Dialog.Content>
-                <Dialog.Header bg="blue.500" color="white" py="3">
-                  <Dialog.Title>New module</Dialog.Title>
-                </Dialog.Header>
-                <Dialog.CloseTrigger asChild>
-                  <CloseButton size="sm" color="white" />
-                </Dialog.CloseTrigger>
-                <Dialog.Body pt="4" pb="6">
-                  <form
-                    autoComplete="off"
-                    onSubmit={(e) => {
-                      e.preventDefault();
-                      void create();
-                    }}
-                  >
-                    {/* The field gives its input this id, and its label points there. */}
-                    <Field.Root id="projectName" invalid={touched && !valid} gap="3">
-                      <Field.Label>Name</Field.Label>
-                      <Input
-                        ref={input}
-                        size="md"
-                        border="1px solid #C7C9D9"
-                        borderColor={touched && !valid ? 'red.500' : '#C7C9D9'}
-                        placeholder="Enter module name"
-                        maxLength={MAX_NAME_LENGTH}
-                        value={name}
-                        onChange={(e) => {
-                          setTouched(true);
-                          setName(sanitizeNameInput(e.target.value));
-                        }}
-                        onKeyDown={(e) => {
-                          if (e.key === 'Escape') close();
-                        }}
-                      />
-                      <Button type="submit" w="full" disabled={!valid || busy} loading={busy}>
-                        Create module
-                      </Button>
-                    </Field.Root>
-                  </form>
-                </Dialog.Body>
-              </Dialog.Content>
-            </Dialog.Positioner>
-          </Portal>
-        </Dialog.Root>
+        <FrameDialog title="New module" tone="blue" onClose={close} size="xs" initialFocusEl={() => input.current}>
+          <Dialog.Body pt="4" pb="6">
+            <form
+              autoComplete="off"
+              onSubmit={(e) => {
+                e.preventDefault();
+                void create();
+              }}
+            >
+              {/* The field gives its input this id, and its label points there. */}
+              <Field.Root id="projectName" invalid={touched && !valid} gap="3">
+                <Field.Label>Name</Field.Label>
+                <Input
+                  ref={input}
+                  size="md"
+                  border="1px solid #C7C9D9"
+                  borderColor={touched && !valid ? 'red.500' : '#C7C9D9'}
+                  placeholder="Enter module name"
+                  maxLength={MAX_NAME_LENGTH}
+                  value={name}
+                  onChange={(e) => {
+                    setTouched(true);
+                    setName(sanitizeNameInput(e.target.value));
+                  }}
+                  onKeyDown={(e) => {
+                    if (e.key === 'Escape') close();
+                  }}
+                />
+                <Button type="submit" w="full" disabled={!valid || busy} loading={busy}>
+                  Create module
+                </Button>
+              </Field.Root>
+            </form>
+          </Dialog.Body>
+        </FrameDialog>
       )}
     </>
   );

@@ -1,10 +1,11 @@
-import { Button, CloseButton, Dialog, IconButton, Portal, Text } from '@chakra-ui/react';
+import { Button, Dialog, IconButton, Text } from '@chakra-ui/react';
 import { useState, type Dispatch, type SetStateAction } from 'react';
 import { LuX } from 'react-icons/lu';
 import { getProjectAccess, removeProjectAccess } from '../../cloud/domainApi';
 import type { CollaboratorRecord } from '../../cloud/records';
 import { error, info, userAction } from '../../shared/log';
 import { toaster } from '../../shared/toaster';
+import { FrameDialog } from '../dashboard/FrameDialog';
 import { useGlobalState } from '../GlobalState';
 
 export interface RemoveCollaboratorProps {
@@ -58,45 +59,31 @@ export function RemoveCollaborator({ projectId, userId, email, setCollaborators 
       >
         <LuX size="16px" />
       </IconButton>
-      {/* Mounted only while open: nothing of a closed dialog stays over the page. */}
       {open && (
-        <Dialog.Root
+        <FrameDialog
+          title="Revoke access?"
+          tone="red"
+          onClose={() => setOpen(false)}
           role="alertdialog"
-          open
-          onOpenChange={(e) => setOpen(e.open)}
           closeOnInteractOutside={false}
-          placement="center"
           size="xs"
           motionPreset="slide-in-bottom"
         >
-          <Portal>
-            <Dialog.Backdrop />
-            <Dialog.Positioner>
-              <Dialog.Content>
-                <Dialog.Header bg="red.500" color="white" py="3">
-                  <Dialog.Title>Revoke access?</Dialog.Title>
-                </Dialog.Header>
-                <Dialog.CloseTrigger asChild>
-                  <CloseButton size="sm" color="white" />
-                </Dialog.CloseTrigger>
-                <Dialog.Body pt="4">
-                  <Text>
-                    Are you sure you want to revoke access for <b>{email}</b>?
-                  </Text>
-                  <br />
-                </Dialog.Body>
-                <Dialog.Footer>
-                  <Button bg="red.500" color="white" aria-label="Remove collaborator" onClick={() => void remove()}>
-                    Yes
-                  </Button>
-                  <Button variant="outline" onClick={() => setOpen(false)}>
-                    Cancel
-                  </Button>
-                </Dialog.Footer>
-              </Dialog.Content>
-            </Dialog.Positioner>
-          </Portal>
-        </Dialog.Root>
+          <Dialog.Body pt="4">
+            <Text>
+              Are you sure you want to revoke access for <b>{email}</b>?
+            </Text>
+            <br />
+          </Dialog.Body>
+          <Dialog.Footer>
+            <Button bg="red.500" color="white" aria-label="Remove collaborator" onClick={() => void remove()}>
+              Yes
+            </Button>
+            <Button variant="outline" onClick={() => setOpen(false)}>
+              Cancel
+            </Button>
+          </Dialog.Footer>
+        </FrameDialog>
       )}
     </>
   );
