@@ -8,6 +8,7 @@ import { Alert } from '../../shared/Alert';
 import { debug, error, info, trace, userAction } from '../../shared/log';
 import { toaster } from '../../shared/toaster';
 import { useGlobalState } from '../GlobalState';
+import { AuthForm, asVariant, callUserPool, failedToSignIn } from './AuthForm';
 import { completeSignIn } from './completeSignIn';
 import { useManualSignIn } from './manualSignIn';
 import { NewPasswordInput, newPasswordRules } from './NewPasswordInput';
@@ -23,10 +24,6 @@ interface ChangePasswordValues {
 export interface ChangePasswordFormProps {
   passwordValidation: PasswordValidation;
 }
-
-const asVariant = (name: string) => name as never;
-// The theme's own look of the fieldset (a variant the library's types do not know).
-const themeVariant = { variant: 'default' } as object;
 
 /** Only what the pool requires, each with the value the challenge handed back. */
 export function requiredAttributeData(
@@ -56,6 +53,13 @@ export function ChangePasswordForm({ passwordValidation }: ChangePasswordFormPro
     toaster.error({ title: text });
   };
 
+  const signInFailed = (step: string, detail: string) => {
+    error('[ChangePasswordForm] Failed to sign in');
+    debug(`[ChangePasswordForm] <ChangePasswordForm> ${step}() ${detail}`);
+    setBusy(false);
+    failedToSignIn();
+  };
+
   // The password is accepted: finish as a sign-in does, so the dashboard finds the user signed in.
   const finish = (signedIn: Parameters<typeof completeSignIn>[0], line?: string) =>
     completeSignIn(signedIn, setState).then(
@@ -63,12 +67,7 @@ export function ChangePasswordForm({ passwordValidation }: ChangePasswordFormPro
         if (line) info(line);
         navigate('dashboard/applications');
       },
-      (reason: unknown) => {
-        error('[ChangePasswordForm] Failed to sign in');
-        debug(`[ChangePasswordForm] <ChangePasswordForm> onSubmit() ${String(reason)}`);
-        setBusy(false);
-        toaster.error({ title: 'Failed to sign in', description: 'Please check your credentials and try again.' });
-      },
+      (reason: unknown) => signInFailed('onSubmit', String(reason)),
     );
 
   const onSubmit = ({ currentPassword, newPassword }: ChangePasswordValues) => {
@@ -77,90 +76,82 @@ export function ChangePasswordForm({ passwordValidation }: ChangePasswordFormPro
     setBusy(true);
     const username = state.username ?? '';
     const environment = state.config?.environment;
-    try {
-      authenticateUser(
-        {
-          onSuccess: (credentials, session, name) => {
-            info('[ChangePasswordForm] Successfully changed password, navigating to dashboard/applications');
-            void finish({ credentials, session, username: name });
-          },
-          onFailure: (message) => fail('Failed to change password', message),
-          newPasswordRequired: (userAttributes, user, requiredAttributes) => {
-            trace('[ChangePasswordForm] <ChangePasswordForm> newPasswordRequired()');
-            user.completeNewPasswordChallenge(newPassword, requiredAttributeData(userAttributes, requiredAttributes), {
-              onSuccess: (session) => {
-                info('[ChangePasswordForm] New password challange completed');
-                toaster.success({ title: 'Your password has been updated.' });
-                setCredentials(
-                  {
-                    onSuccess: (credentials, newSession, name) =>
-                      void finish(
-                        { credentials, session: newSession, username: name },
-                        '[ChangePasswordForm] navigating to dashboard/applications',
-                      ),
-                    onFailure: (message) => {
-                      error('[ChangePasswordForm] Failed to sign in');
-                      debug(`[ChangePasswordForm] <ChangePasswordForm> setCredentials() ${message}`);
-                      setBusy(false);
-                      toaster.error({ title: 'Failed to sign in', description: 'Please check your credentials and try again.' });
+    callUserPool(
+      () =>
+        authenticateUser(
+          {
+            onSuccess: (credentials, session, name) => {
+              info('[ChangePasswordForm] Successfully changed password, navigating to dashboard/applications');
+              void finish({ credentials, session, username: name });
+            },
+            onFailure: (message) => fail('Failed to change password', message),
+            newPasswordRequired: (userAttributes, user, requiredAttributes) => {
+              trace('[ChangePasswordForm] <ChangePasswordForm> newPasswordRequired()');
+              user.completeNewPasswordChallenge(newPassword, requiredAttributeData(userAttributes, requiredAttributes), {
+                onSuccess: (session) => {
+                  info('[ChangePasswordForm] New password challange completed');
+                  toaster.success({ title: 'Your password has been updated.' });
+                  setCredentials(
+                    {
+                      onSuccess: (credentials, newSession, name) =>
+                        void finish(
+                          { credentials, session: newSession, username: name },
+                          '[ChangePasswordForm] navigating to dashboard/applications',
+                        ),
+                      onFailure: (message) => signInFailed('setCredentials', message),
                     },
-                  },
-                  session,
-                  username,
-                  environment,
-                );
-              },
-              onFailure: (err: unknown) => fail('Failed to complete new password challange', failureMessage(err)),
-            });
+                    session,
+                    username,
+                    environment,
+                  );
+                },
+                onFailure: (err: unknown) => fail('Failed to complete new password challange', failureMessage(err)),
+              });
+            },
           },
-        },
-        username,
-        currentPassword,
-        environment,
-      );
-    } catch (err) {
-      fail('Failed to change password', err instanceof Error ? err.message : String(err));
-    }
+          username,
+          currentPassword,
+          environment,
+        ),
+      (message) => fail('Failed to change password', message),
+    );
   };
 
   return (
-    <form onSubmit={handleSubmit(onSubmit)} noValidate>
-      <Fieldset.Root {...themeVariant} size="lg" maxW="md" w="250px" colorPalette="gray">
-        <Fieldset.Legend>Change Password</Fieldset.Legend>
-        <Fieldset.Content>
-          <Field.Root>
-            <Field.Label>Current password</Field.Label>
-            <Field.HelperText>Please provide your current password below.</Field.HelperText>
-            <Input
-              type={showCurrent ? 'text' : 'password'}
-              autoComplete="current-password"
-              {...register('currentPassword', { required: 'Please enter your current password' })}
-            />
-          </Field.Root>
-          <HStack w="4rem">
-            <IconButton
-              aria-label="Toggle password visibility"
-              variant="ghost"
-              size="sm"
-              onClick={() => setShowCurrent((shown) => !shown)}
-            >
-              {showCurrent ? <LuEye /> : <LuEyeOff />}
-            </IconButton>
-          </HStack>
-          <Field.Root>
-            <Field.Label>New password</Field.Label>
-            <NewPasswordInput
-              placeholder=""
-              passwordValidation={passwordValidation}
-              registration={register('newPassword', newPasswordRules(passwordValidation))}
-            />
-          </Field.Root>
-        </Fieldset.Content>
-        <Button type="submit" variant={asVariant('brand')} w="full" loading={busy}>
-          Submit
-        </Button>
-        {alert !== null && <Alert status="error" maxW="300px" title={alert} />}
-      </Fieldset.Root>
-    </form>
+    <AuthForm legend="Change Password" width="250px" onSubmit={handleSubmit(onSubmit)}>
+      <Fieldset.Content>
+        <Field.Root>
+          <Field.Label>Current password</Field.Label>
+          <Field.HelperText>Please provide your current password below.</Field.HelperText>
+          <Input
+            type={showCurrent ? 'text' : 'password'}
+            autoComplete="current-password"
+            {...register('currentPassword', { required: 'Please enter your current password' })}
+          />
+        </Field.Root>
+        <HStack w="4rem">
+          <IconButton
+            aria-label="Toggle password visibility"
+            variant="ghost"
+            size="sm"
+            onClick={() => setShowCurrent((shown) => !shown)}
+          >
+            {showCurrent ? <LuEye /> : <LuEyeOff />}
+          </IconButton>
+        </HStack>
+        <Field.Root>
+          <Field.Label>New password</Field.Label>
+          <NewPasswordInput
+            placeholder=""
+            passwordValidation={passwordValidation}
+            registration={register('newPassword', newPasswordRules(passwordValidation))}
+          />
+        </Field.Root>
+      </Fieldset.Content>
+      <Button type="submit" variant={asVariant('brand')} w="full" loading={busy}>
+        Submit
+      </Button>
+      {alert !== null && <Alert status="error" maxW="300px" title={alert} />}
+    </AuthForm>
   );
 }

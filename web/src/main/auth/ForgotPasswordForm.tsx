@@ -4,9 +4,10 @@ import { useState } from 'react';
 import { useForm } from 'react-hook-form';
 import { forgotPassword } from '../../cloud/cognito';
 import { Alert } from '../../shared/Alert';
-import { debug, error, trace, userAction } from '../../shared/log';
+import { debug, error, trace } from '../../shared/log';
 import { toaster } from '../../shared/toaster';
 import { useGlobalState } from '../GlobalState';
+import { AuthForm, CancelButton, asVariant, callUserPool } from './AuthForm';
 import { EMAIL_RULES, EmailField } from './EmailField';
 
 trace('[ForgotPasswordForm] <ForgotPasswordForm>');
@@ -16,10 +17,6 @@ export interface ForgotPasswordFormProps {
   setShowCodeAndPasswordInput: (show: boolean) => void;
   setMyCognitoUser: (user: CognitoUser) => void;
 }
-
-const asVariant = (name: string) => name as never;
-// The theme's own look of the fieldset (a variant the library's types do not know).
-const themeVariant = { variant: 'default' } as object;
 
 export function ForgotPasswordForm({ setShowForgotPassword, setShowCodeAndPasswordInput, setMyCognitoUser }: ForgotPasswordFormProps) {
   const { state } = useGlobalState();
@@ -40,54 +37,41 @@ export function ForgotPasswordForm({ setShowForgotPassword, setShowCodeAndPasswo
 
   const onSubmit = ({ email }: { email: string }) => {
     setBusy(true);
-    try {
-      forgotPassword(
-        {
-          onSuccess: (_delivery, user) => {
-            trace('[ForgotPasswordForm] <ForgotPasswordForm> onSubmit() code sent');
-            setMyCognitoUser(user);
-            setBusy(false);
-            setShowCodeAndPasswordInput(true);
-            toaster.success({ title: 'A verification code has been sent to your email.' });
+    callUserPool(
+      () =>
+        forgotPassword(
+          {
+            onSuccess: (_delivery, user) => {
+              trace('[ForgotPasswordForm] <ForgotPasswordForm> onSubmit() code sent');
+              setMyCognitoUser(user);
+              setBusy(false);
+              setShowCodeAndPasswordInput(true);
+              toaster.success({ title: 'A verification code has been sent to your email.' });
+            },
+            onFailure: failed,
           },
-          onFailure: failed,
-        },
-        email,
-        state.config?.environment,
-      );
-    } catch (err) {
-      failed(err instanceof Error ? err.message : String(err));
-    }
+          email,
+          state.config?.environment,
+        ),
+      failed,
+    );
   };
 
   return (
-    <form onSubmit={handleSubmit(onSubmit)} noValidate>
-      <Fieldset.Root {...themeVariant} size="lg" maxW="md" w="350px" colorPalette="gray">
-        <Fieldset.Legend>Forgot Password</Fieldset.Legend>
-        <Fieldset.Content>
-          <EmailField
-            label="Enter your email to receive a verification code."
-            invalid={!isValid}
-            registration={register('email', EMAIL_RULES)}
-            error={errors.email}
-          />
-        </Fieldset.Content>
-        <Button type="submit" variant={asVariant('secondary')} w="full" loading={busy}>
-          Next
-        </Button>
-        <Button
-          type="button"
-          variant="outline"
-          w="full"
-          onClick={() => {
-            userAction('[ForgotPasswordForm] Cancel - Forgot password');
-            setShowForgotPassword(false);
-          }}
-        >
-          Cancel
-        </Button>
-        {alert !== null && <Alert status="error" maxW="300px" title={alert} />}
-      </Fieldset.Root>
-    </form>
+    <AuthForm legend="Forgot Password" width="350px" onSubmit={handleSubmit(onSubmit)}>
+      <Fieldset.Content>
+        <EmailField
+          label="Enter your email to receive a verification code."
+          invalid={!isValid}
+          registration={register('email', EMAIL_RULES)}
+          error={errors.email}
+        />
+      </Fieldset.Content>
+      <Button type="submit" variant={asVariant('secondary')} w="full" loading={busy}>
+        Next
+      </Button>
+      <CancelButton variant="outline" action="[ForgotPasswordForm] Cancel - Forgot password" onCancel={() => setShowForgotPassword(false)} />
+      {alert !== null && <Alert status="error" maxW="300px" title={alert} />}
+    </AuthForm>
   );
 }

@@ -6,6 +6,7 @@ import { failureMessage } from '../../cloud/cognito';
 import { Alert } from '../../shared/Alert';
 import { debug, error, info, trace, userAction } from '../../shared/log';
 import { toaster } from '../../shared/toaster';
+import { CancelButton } from './AuthForm';
 import { NewPasswordInput, newPasswordRules } from './NewPasswordInput';
 import type { PasswordValidation } from './passwordValidation';
 
@@ -73,16 +74,7 @@ export function NewPasswordForm({ setShowForgotPassword, myCognitoUser, password
         <Button type="submit" w="full" loading={busy}>
           Submit
         </Button>
-        <Button
-          type="button"
-          w="full"
-          onClick={() => {
-            userAction('[NewPasswordForm] Cancel - New password');
-            setShowForgotPassword(false);
-          }}
-        >
-          Cancel
-        </Button>
+        <CancelButton action="[NewPasswordForm] Cancel - New password" onCancel={() => setShowForgotPassword(false)} />
         {alert !== null && <Alert status="error" maxW="300px" fontSize="sm" title={alert} />}
       </Stack>
     </form>

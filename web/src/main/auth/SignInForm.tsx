@@ -7,6 +7,7 @@ import { authenticateUser } from '../../cloud/cognito';
 import { debug, error, info, trace, userAction } from '../../shared/log';
 import { toaster } from '../../shared/toaster';
 import { useGlobalState } from '../GlobalState';
+import { AuthForm, asVariant, callUserPool, failedToSignIn } from './AuthForm';
 import { completeSignIn } from './completeSignIn';
 import { EMAIL_RULES, EmailField } from './EmailField';
 import { useManualSignIn } from './manualSignIn';
@@ -25,14 +26,6 @@ interface SignInValues {
 export interface SignInFormProps {
   setShowForgotPassword: (show: boolean) => void;
   setShowNewPasswordForm: (show: boolean) => void;
-}
-
-const asVariant = (name: string) => name as never;
-// The theme's own look of the fieldset (a variant the library's types do not know).
-const themeVariant = { variant: 'default' } as object;
-
-function failedToSignIn() {
-  toaster.error({ title: 'Failed to sign in', description: 'Please check your credentials and try again.' });
 }
 
 export function SignInForm({ setShowForgotPassword, setShowNewPasswordForm }: SignInFormProps) {
@@ -63,86 +56,83 @@ export function SignInForm({ setShowForgotPassword, setShowNewPasswordForm }: Si
     setBusy(true);
     // Before the pool answers, so a sign-in that then fails remembers the address too.
     if (remember) localStorage.setItem(REMEMBERED_EMAIL_KEY, email);
-    try {
-      authenticateUser(
-        {
-          onSuccess: (credentials, session, username) => {
-            info(`[SignInForm] Success: Signin - username: ${username}`);
-            info('[SignInForm] Updating config credentials');
-            completeSignIn({ credentials, session, username }, setState).then(
-              () => {
-                info('[SignInForm] Config read, navigating to dashboard/applications');
-                navigate('dashboard/applications');
-              },
-              (reason: unknown) => failed(String(reason)),
-            );
+    callUserPool(
+      () =>
+        authenticateUser(
+          {
+            onSuccess: (credentials, session, username) => {
+              info(`[SignInForm] Success: Signin - username: ${username}`);
+              info('[SignInForm] Updating config credentials');
+              completeSignIn({ credentials, session, username }, setState).then(
+                () => {
+                  info('[SignInForm] Config read, navigating to dashboard/applications');
+                  navigate('dashboard/applications');
+                },
+                (reason: unknown) => failed(String(reason)),
+              );
+            },
+            onFailure: failed,
+            newPasswordRequired: (userAttributes) => {
+              info('[SignInForm] New password required');
+              trace(`[SignInForm] <SignInForm> newPasswordRequired() email: ${userAttributes.email}`);
+              toaster.error({ title: 'New password required' });
+              setState((s) => ({ ...s, username: userAttributes.email }));
+              setShowNewPasswordForm(true);
+              setBusy(false);
+            },
           },
-          onFailure: failed,
-          newPasswordRequired: (userAttributes) => {
-            info('[SignInForm] New password required');
-            trace(`[SignInForm] <SignInForm> newPasswordRequired() email: ${userAttributes.email}`);
-            toaster.error({ title: 'New password required' });
-            setState((s) => ({ ...s, username: userAttributes.email }));
-            setShowNewPasswordForm(true);
-            setBusy(false);
-          },
-        },
-        email,
-        password,
-        state.config?.environment,
-      );
-    } catch (err) {
-      failed(err instanceof Error ? err.message : String(err));
-    }
+          email,
+          password,
+          state.config?.environment,
+        ),
+      failed,
+    );
   };
 
   return (
-    <form onSubmit={handleSubmit(onSubmit)} noValidate>
-      <Fieldset.Root {...themeVariant} size="lg" maxW="md" w="350px" colorPalette="gray">
-        <Fieldset.Legend>Sign in</Fieldset.Legend>
-        <Fieldset.Content>
-          <EmailField label="Email" invalid={!isValid} registration={register('email', EMAIL_RULES)} error={errors.email} />
-          <Field.Root>
-            <Field.Label>Password</Field.Label>
-            <PasswordInput
-              autoComplete="current-password"
-              placeholder=""
-              {...register('password', { required: 'Please enter your password' })}
-            />
-            <Field.ErrorText>{errors.password?.message}</Field.ErrorText>
-          </Field.Root>
-          <Button
-            type="button"
-            variant={asVariant('ghost-inverted')}
-            justifyContent="flex-start"
-            alignSelf="flex-start"
-            onClick={() => {
-              userAction('[SignInForm] Forgot password');
-              setShowForgotPassword(true);
-            }}
-          >
-            <LuChevronRight />
-            Forgot password
-          </Button>
-          <Checkbox.Root
-            variant={asVariant('default')}
-            colorPalette="gray"
-            w="full"
-            checked={remember}
-            onCheckedChange={(e) => {
-              userAction('[SignInForm] Remember me');
-              setRemember(e.checked === true);
-            }}
-          >
-            <Checkbox.HiddenInput />
-            <Checkbox.Control />
-            <Checkbox.Label>Remember me</Checkbox.Label>
-          </Checkbox.Root>
-        </Fieldset.Content>
-        <Button type="submit" variant={asVariant('secondary')} w="full" loading={busy}>
-          Sign in
+    <AuthForm legend="Sign in" width="350px" onSubmit={handleSubmit(onSubmit)}>
+      <Fieldset.Content>
+        <EmailField label="Email" invalid={!isValid} registration={register('email', EMAIL_RULES)} error={errors.email} />
+        <Field.Root>
+          <Field.Label>Password</Field.Label>
+          <PasswordInput
+            autoComplete="current-password"
+            placeholder=""
+            {...register('password', { required: 'Please enter your password' })}
+          />
+          <Field.ErrorText>{errors.password?.message}</Field.ErrorText>
+        </Field.Root>
+        <Button
+          type="button"
+          variant={asVariant('ghost-inverted')}
+          justifyContent="flex-start"
+          alignSelf="flex-start"
+          onClick={() => {
+            userAction('[SignInForm] Forgot password');
+            setShowForgotPassword(true);
+          }}
+        >
+          <LuChevronRight />
+          Forgot password
         </Button>
-      </Fieldset.Root>
-    </form>
+        <Checkbox.Root
+          variant={asVariant('default')}
+          colorPalette="gray"
+          w="full"
+          checked={remember}
+          onCheckedChange={(e) => {
+            userAction('[SignInForm] Remember me');
+            setRemember(e.checked === true);
+          }}
+        >
+          <Checkbox.HiddenInput />
+          <Checkbox.Control />
+          <Checkbox.Label>Remember me</Checkbox.Label>
+        </Checkbox.Root>
+      </Fieldset.Content>
+      <Button type="submit" variant={asVariant('secondary')} w="full" loading={busy}>
+        Sign in
+      </Button>
+    </AuthForm>
   );
 }
