@@ -6,15 +6,13 @@ import type { DomainRecord } from '../../cloud/records';
 import { getDomains, getProjects } from '../../cloud/userApi';
 import { toaster } from '../../shared/toaster';
 import { installFakeShell, type FakeShell } from '../../test/fakeShell';
-import type { GlobalState } from '../GlobalState';
 import { Dashboard } from './Dashboard';
-import { chooseMenuItem, makeCredentials, makeSession, mountPage, probe } from './testkit';
+import { captureLog, chooseMenuItem, flush, mountPage, probe, signedInState as signedIn } from './testkit';
 
 vi.mock('../../cloud/cognito', () => ({ getCognitoUser: vi.fn(), signOut: vi.fn(), getCognitoIdentityCredentials: vi.fn() }));
 vi.mock('../../cloud/userApi', () => ({ getDomains: vi.fn(), getProjects: vi.fn() }));
 vi.mock('../../cloud/domainApi', () => ({ patchDomain: vi.fn() }));
 
-const NOW_S = Math.floor(Date.now() / 1000);
 let shell: FakeShell;
 let lines: string[];
 
@@ -33,12 +31,7 @@ const DOMAINS = [
 ];
 
 beforeEach(() => {
-  lines = [];
-  for (const m of ['trace', 'debug', 'info', 'warn', 'error'] as const) {
-    vi.spyOn(console, m).mockImplementation((...v: unknown[]) => {
-      if (m !== 'trace') lines.push(`${m}: ${v.map((x) => (typeof x === 'string' ? x : JSON.stringify(x))).join(' ')}`);
-    });
-  }
+  lines = captureLog();
   shell = installFakeShell('main');
   shell.internals.metadata.pageSettings = {
     devUserEmailDomains: ['vellora.com', 'vellora.dev', 'vellora-labs.com'],
@@ -55,20 +48,6 @@ beforeEach(() => {
 afterEach(() => {
   toaster.remove();
   vi.clearAllMocks();
-});
-
-function signedIn(extra: GlobalState = {}): GlobalState {
-  return {
-    config: { apps: [], data_path: '/data/Vellora', environment: 'test' },
-    username: 'test.user@example.com',
-    cognitoUserSession: makeSession({ sub: 'sub-me', authTime: NOW_S, exp: NOW_S + 3600 }),
-    credentials: makeCredentials(new Date(Date.now() + 3600000)),
-    ...extra,
-  };
-}
-
-const flush = () => act(async () => {
-  for (let i = 0; i < 10; i++) await Promise.resolve();
 });
 
 const rows = (section: string) =>

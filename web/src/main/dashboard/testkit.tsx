@@ -1,12 +1,14 @@
 // Test helpers for the dashboard's screens: real user-pool session objects made from unsigned
-// tokens, identity credentials whose refresh the test answers, and the page's tree around a
-// screen (router, shared state, toaster) with a probe on the shared state.
+// tokens, identity credentials whose refresh the test answers, a signed-in shared state, the
+// page's tree around a screen (router, shared state, toaster) with a probe on the shared state,
+// and the page's log lines.
 import { CognitoAccessToken, CognitoIdToken, CognitoRefreshToken, CognitoUserSession } from 'amazon-cognito-identity-js';
 import type { CognitoIdentityCredentials } from 'aws-sdk';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 // Works with fake timers too: it never waits for the DOM through a timer.
 import type { ReactNode } from 'react';
 import { MemoryRouter, Route, Routes } from 'react-router';
+import { vi } from 'vitest';
 import { Toaster } from '../../shared/toaster';
 import { UiProvider } from '../../theme/UiProvider';
 import { GlobalStateProvider, useGlobalState, type GlobalState } from '../GlobalState';
@@ -58,6 +60,41 @@ export function makeCredentials(expireTime: Date, name = 'creds'): FakeCredentia
     },
   } as unknown as FakeCredentials;
 }
+
+/**
+ * The shared state of a user (id token `sub`) signed in just now, with tokens and identity
+ * credentials good for an hour and the "test" environment; `extra` adds to it or replaces parts.
+ */
+export function signedInState(extra: GlobalState = {}, sub = 'sub-me'): GlobalState {
+  const now = Math.floor(Date.now() / 1000);
+  return {
+    config: { apps: [], data_path: '/data/Vellora', environment: 'test' },
+    username: 'test.user@example.com',
+    cognitoUserSession: makeSession({ sub, authTime: now, exp: now + 3600 }),
+    credentials: makeCredentials(new Date(Date.now() + 3600000)),
+    ...extra,
+  };
+}
+
+/**
+ * From now on the page's console output (all but Trace) lands in the returned list as
+ * "level: text" lines, objects as JSON, instead of the test's output. For a beforeEach.
+ */
+export function captureLog(): string[] {
+  const lines: string[] = [];
+  for (const level of ['trace', 'debug', 'info', 'warn', 'error'] as const) {
+    vi.spyOn(console, level).mockImplementation((...values: unknown[]) => {
+      if (level !== 'trace') lines.push(`${level}: ${values.map((v) => (typeof v === 'string' ? v : JSON.stringify(v))).join(' ')}`);
+    });
+  }
+  return lines;
+}
+
+/** Lets the promises that a step started settle (mocked requests answer in a few turns). */
+export const flush = () =>
+  act(async () => {
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+  });
 
 export const probe: { state: GlobalState } = { state: {} };
 

@@ -7,7 +7,7 @@ import { getProjects } from '../../cloud/userApi';
 import { toaster } from '../../shared/toaster';
 import { installFakeShell, webkitRejection, type FakeShell } from '../../test/fakeShell';
 import type { GlobalState } from '../GlobalState';
-import { chooseMenuItem, makeCredentials, makeSession, mountPage } from '../dashboard/testkit';
+import { captureLog, chooseMenuItem, flush, mountPage, signedInState } from '../dashboard/testkit';
 import { Domain } from './Domain';
 import { ProjectMenu } from './ProjectMenu';
 
@@ -20,7 +20,6 @@ vi.mock('../../cloud/domainApi', () => ({
   removeProjectAccess: vi.fn(),
 }));
 
-const NOW_S = Math.floor(Date.now() / 1000);
 const DOMAIN: DomainRecord = { domainId: 'd-1', domainName: 'Alpha Works', domainOwner: 'sub-me' };
 const project = (projectId: string, projectName: string, projectOwner = 'sub-me', projectDescription = ''): ProjectRecord => ({
   projectId,
@@ -33,16 +32,10 @@ const project = (projectId: string, projectName: string, projectOwner = 'sub-me'
 const PROJECTS = [project('p-2', 'Safety Walk'), project('p-3', 'Guest Module', 'sub-colleague', 'Made by a colleague'), project('p-1', 'Assembly Line', 'sub-me', 'Line 3 training')];
 
 let shell: FakeShell;
-let lines: string[];
 let refreshes: number;
 
 beforeEach(() => {
-  lines = [];
-  for (const m of ['trace', 'debug', 'info', 'warn', 'error'] as const) {
-    vi.spyOn(console, m).mockImplementation((...v: unknown[]) => {
-      if (m !== 'trace') lines.push(`${m}: ${v.map(String).join(' ')}`);
-    });
-  }
+  captureLog();
   shell = installFakeShell('main');
   refreshes = 0;
   vi.mocked(getProjects).mockResolvedValue(PROJECTS);
@@ -57,17 +50,8 @@ afterEach(() => {
   vi.clearAllMocks();
 });
 
-function signedIn(extra: GlobalState = {}): GlobalState {
-  return {
-    config: { apps: [], data_path: '/data/Vellora', environment: 'test' },
-    username: 'test.user@example.com',
-    cognitoUserSession: makeSession({ sub: 'sub-me', authTime: NOW_S, exp: NOW_S + 3600 }),
-    credentials: makeCredentials(new Date(Date.now() + 3600000)),
-    preferences: { ui_adminmode: true },
-    isDevUser: false,
-    ...extra,
-  };
-}
+// Admin Mode on: the module menus are there.
+const signedIn = (extra: GlobalState = {}) => signedInState({ preferences: { ui_adminmode: true }, isDevUser: false, ...extra });
 
 let handDomain: (d: DomainRecord) => void = () => {};
 function Host() {
@@ -75,11 +59,6 @@ function Host() {
   handDomain = setDomain;
   return <Domain domain={domain} handleUpdateDomainsAndProjects={() => (refreshes += 1)} />;
 }
-
-const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 10; i++) await Promise.resolve();
-  });
 
 async function showPage(state = signedIn()) {
   mountPage(<Host />, state, '/dashboard/d-1');

@@ -5,25 +5,18 @@ import type { CollaboratorRecord, DomainRecord, ProjectRecord } from '../../clou
 import { postDomainAccess, postProjectAccess } from '../../cloud/userApi';
 import { toaster } from '../../shared/toaster';
 import { installFakeShell } from '../../test/fakeShell';
-import type { GlobalState } from '../GlobalState';
-import { makeCredentials, makeSession, mountPage } from '../dashboard/testkit';
+import { captureLog, flush, mountPage, signedInState } from '../dashboard/testkit';
 import { ShareProject } from './ShareProject';
 
 vi.mock('../../cloud/userApi', () => ({ postDomainAccess: vi.fn(), postProjectAccess: vi.fn() }));
 vi.mock('../../cloud/domainApi', () => ({ getProjectAccess: vi.fn(), removeProjectAccess: vi.fn() }));
 
-const NOW_S = Math.floor(Date.now() / 1000);
 const MODULE: ProjectRecord = { projectId: 'p-1', projectName: 'Assembly Line', projectOwner: 'sub-me', domainId: 'd-1', scenes: [] };
 const c = (email: string, userId: string): CollaboratorRecord => ({ email, userId });
 let lines: string[];
 
 beforeEach(() => {
-  lines = [];
-  for (const m of ['trace', 'debug', 'info', 'warn', 'error'] as const) {
-    vi.spyOn(console, m).mockImplementation((...v: unknown[]) => {
-      if (m !== 'trace') lines.push(`${m}: ${v.map(String).join(' ')}`);
-    });
-  }
+  lines = captureLog();
   const shell = installFakeShell('main');
   shell.internals.metadata.pageSettings = { supportEmailAddress: 'support@vellora.example' };
   vi.mocked(postDomainAccess).mockResolvedValue({});
@@ -36,22 +29,10 @@ afterEach(() => {
   vi.clearAllMocks();
 });
 
-function signedIn(sub: string): GlobalState {
-  return {
-    config: { apps: [], data_path: '/data/Vellora', environment: 'test' },
-    cognitoUserSession: makeSession({ sub, authTime: NOW_S, exp: NOW_S + 3600 }),
-    credentials: makeCredentials(new Date(Date.now() + 3600000)),
-  };
-}
-
-const flush = () =>
-  act(async () => {
-    for (let i = 0; i < 10; i++) await Promise.resolve();
-  });
 
 async function openShare(domainOwner: string, viewer: string) {
   const domain: DomainRecord = { domainId: 'd-1', domainName: 'Alpha Works', domainOwner };
-  mountPage(<ShareProject domain={domain} projectInfo={MODULE} isOpen onClose={() => {}} />, signedIn(viewer), '/dashboard/d-1');
+  mountPage(<ShareProject domain={domain} projectInfo={MODULE} isOpen onClose={() => {}} />, signedInState({}, viewer), '/dashboard/d-1');
   await flush();
 }
 
@@ -69,7 +50,7 @@ describe('the dialog', () => {
     vi.mocked(getProjectAccess).mockResolvedValue([]);
     const onClose = vi.fn();
     const domain: DomainRecord = { domainId: 'd-1', domainName: 'Alpha Works', domainOwner: 'sub-me' };
-    mountPage(<ShareProject domain={domain} projectInfo={MODULE} isOpen onClose={onClose} />, signedIn('sub-me'), '/dashboard/d-1');
+    mountPage(<ShareProject domain={domain} projectInfo={MODULE} isOpen onClose={onClose} />, signedInState(), '/dashboard/d-1');
     await flush();
     expect(document.getElementById('share-project-dialog')).not.toBeNull();
     await act(async () => {
