@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { BRONTESK_PORT, bronteskScript, recorderScript } from '../../cloud/lib/apppackages.js';
-import { click, openDomain, recordToasts, texts } from './dashboard.js';
+import { click, openDomain, recordTexts, recordToasts, seenTexts, texts } from './dashboard.js';
 import { waitFor } from './launcher.js';
 import { USER, signInThroughPage, waitForRoute } from './session.js';
 
@@ -52,31 +52,6 @@ export const openUninstall = async (app, name) => {
   await click(app, `${card(name)} [aria-label="Application menu"]`);
   await click(app, '[role=menuitem]', 'Uninstall');
 };
-
-// Records, from now on, every text that the elements matching `selector` show together (their
-// texts joined by " | "), under `key`: what was on screen only for a moment (a download's
-// progress, "Starting...") included.
-export async function recordTexts(app, key, selector) {
-  await app.exec(
-    'main',
-    `const [key, selector] = arguments;
-     const all = (window.__e2eTexts = window.__e2eTexts || {});
-     if (all[key]) return;
-     const seen = (all[key] = []);
-     const note = () => {
-       const t = [...document.querySelectorAll(selector)].map((e) => e.textContent).join(' | ');
-       if (t && seen[seen.length - 1] !== t) seen.push(t);
-     };
-     note();
-     new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });`,
-    key,
-    selector,
-  );
-}
-
-export async function seenTexts(app, key) {
-  return (await app.exec('main', 'return (window.__e2eTexts || {})[arguments[0]] || []', key)) || [];
-}
 
 export const recordFooters = async (app) => {
   for (const name of APPS) await recordTexts(app, `footer-${name}`, `${card(name)} [data-testid="app-footer"]`);

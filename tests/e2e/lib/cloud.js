@@ -51,8 +51,12 @@ export const cloud = {
     return s.requests.filter((r) => r.path.startsWith('/updater/launcher/') || r.path.startsWith('/downloads/launcher/'));
   },
 
-  // A real SRP sign-in against the stand-in's user pool, as a user of the earlier launcher did.
-  signIn(email, password) {
+  /**
+   * A real SRP sign-in against the stand-in's user pool, as the pages' user-pool library makes
+   * it: the session, and the local-storage entries the library leaves (tokens, last user, clock
+   * drift), as a map.
+   */
+  poolSignIn(email, password) {
     const info = cloudInfo();
     const items = new Map();
     const storage = {
@@ -71,16 +75,21 @@ export const cloud = {
     const details = new cognito.AuthenticationDetails({ Username: email, Password: password });
     return new Promise((resolve, reject) => {
       user.authenticateUser(details, {
-        onSuccess: (session) =>
-          resolve({
-            accessToken: session.getAccessToken().getJwtToken(),
-            idToken: session.getIdToken().getJwtToken(),
-            refreshToken: session.getRefreshToken().getToken(),
-            expiresAt: session.getAccessToken().getExpiration(),
-          }),
+        onSuccess: (session) => resolve({ session, items }),
         onFailure: reject,
         newPasswordRequired: () => reject(new Error(`${email} must set a new password first`)),
       });
     });
+  },
+
+  // The tokens of such a sign-in, as a user of the earlier launcher had them.
+  async signIn(email, password) {
+    const { session } = await this.poolSignIn(email, password);
+    return {
+      accessToken: session.getAccessToken().getJwtToken(),
+      idToken: session.getIdToken().getJwtToken(),
+      refreshToken: session.getRefreshToken().getToken(),
+      expiresAt: session.getAccessToken().getExpiration(),
+    };
   },
 };

@@ -137,32 +137,46 @@ export async function waitForTextIn(app, selector, text, ms = 30000) {
 
 /** Titles of the toasts on screen now. */
 export async function toastTitles(app) {
-  return texts(app, '[data-scope=toast][data-part=title]');
+  return texts(app, TOAST_TITLES);
 }
 
 export async function waitForToast(app, title, ms = 30000) {
   return waitFor(`the toast "${title}"`, async () => (await toastTitles(app)).includes(title), ms);
 }
 
-/** Records every toast title that appears from now on, also ones gone before anybody looked. */
-export async function recordToasts(app) {
+// Records, from now on, every text that the elements matching `selector` show together (their
+// texts joined by " | "), under `key`: what was on screen only for a moment (a download's
+// progress, "Starting...") included.
+export async function recordTexts(app, key, selector) {
   await app.exec(
     'main',
-    `if (window.__e2eToasts) return;
-     const seen = (window.__e2eToasts = []);
+    `const [key, selector] = arguments;
+     const all = (window.__e2eTexts = window.__e2eTexts || {});
+     if (all[key]) return;
+     const seen = (all[key] = []);
      const note = () => {
-       for (const e of document.querySelectorAll('[data-scope=toast][data-part=title]')) {
-         const t = e.textContent;
-         if (t && !seen.includes(t)) seen.push(t);
-       }
+       const t = [...document.querySelectorAll(selector)].map((e) => e.textContent).join(' | ');
+       if (t && seen[seen.length - 1] !== t) seen.push(t);
      };
      note();
-     new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });`,
+     new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });`,
+    key,
+    selector,
   );
 }
 
+export async function seenTexts(app, key) {
+  return (await app.exec('main', 'return (window.__e2eTexts || {})[arguments[0]] || []', key)) || [];
+}
+
+const TOAST_TITLES = '[data-scope=toast][data-part=title]';
+
+/** Records every toast title that appears from now on, also ones gone before anybody looked. */
+export const recordToasts = (app) => recordTexts(app, 'toasts', TOAST_TITLES);
+
+/** Each toast title seen since recordToasts, once, in the order they first showed. */
 export async function seenToasts(app) {
-  return (await app.exec('main', 'return window.__e2eToasts || []')) || [];
+  return [...new Set((await seenTexts(app, 'toasts')).flatMap((shown) => shown.split(' | ')))];
 }
 
 /** Signs in through the page and waits until the sidebar lists `ownDomains` own domains. */

@@ -4,7 +4,6 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import cognito from 'amazon-cognito-identity-js';
 import { cloud } from './cloud.js';
 import { bounded, sleep, waitFor } from './launcher.js';
 
@@ -64,6 +63,18 @@ export async function waitForText(app, text, ms = 60000) {
   await waitFor(`the text "${text}"`, () => shows(app, text), ms);
 }
 
+/**
+ * The start of a sign-in scenario: the passwords it types count as secrets (none may reach a log),
+ * the stand-in offers no launcher update, and the launcher shows the sign-in form.
+ */
+export async function startOnSignInForm(ctx, passwords) {
+  ctx.secrets.push(...passwords);
+  await cloud.seed({ launcher: { mode: 'none' } });
+  const app = await ctx.start();
+  await waitForSignInForm(app);
+  return app;
+}
+
 /** Fills the sign-in form and submits it. */
 export async function submitSignIn(app, email, password) {
   await waitForSignInForm(app);
@@ -101,29 +112,7 @@ export function jwtPayload(token) {
  * local-storage entries it leaves (tokens, last user, clock drift), to put into a web view.
  */
 export async function storedSessionItems(email, password) {
-  const info = cloud.info();
-  const items = new Map();
-  const storage = {
-    setItem: (k, v) => items.set(k, String(v)),
-    getItem: (k) => (items.has(k) ? items.get(k) : null),
-    removeItem: (k) => items.delete(k),
-    clear: () => items.clear(),
-  };
-  const pool = new cognito.CognitoUserPool({
-    UserPoolId: info.userPoolId,
-    ClientId: info.clientId,
-    endpoint: `http://127.0.0.1:${info.httpPort}/`,
-    Storage: storage,
-  });
-  const user = new cognito.CognitoUser({ Username: email, Pool: pool, Storage: storage });
-  await new Promise((resolve, reject) =>
-    user.authenticateUser(new cognito.AuthenticationDetails({ Username: email, Password: password }), {
-      onSuccess: resolve,
-      onFailure: reject,
-      newPasswordRequired: () => reject(new Error(`${email} must set a new password first`)),
-    }),
-  );
-  return Object.fromEntries(items);
+  return Object.fromEntries((await cloud.poolSignIn(email, password)).items);
 }
 
 /** Puts local-storage entries into the main page's storage (kept by the web view for the next start). */

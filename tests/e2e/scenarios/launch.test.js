@@ -14,15 +14,13 @@ import {
   openAlphaWorks,
   pageTokens,
   preinstall,
-  recordTexts,
   recordedArgs,
-  seenTexts,
   signInToSystemUpdates,
   waitForArgs,
   waitForBronteskPortFree,
   waitForFooter,
 } from '../lib/apps.js';
-import { adminMode, click, texts } from '../lib/dashboard.js';
+import { adminMode, click, recordTexts, seenTexts, texts } from '../lib/dashboard.js';
 import { waitFor } from '../lib/launcher.js';
 import { scenario } from '../lib/scenario.js';
 import { USER, readConfig } from '../lib/session.js';

@@ -1,13 +1,13 @@
 // Sign-in through the real page: the forgotten password.
 // The real launcher against the stand-in's user pool (SRP), identity pool and token checks.
 import assert from 'node:assert/strict';
-import { cloud } from '../lib/cloud.js';
 import { scenario } from '../lib/scenario.js';
 import {
   USER,
   assertStoredSession,
   clickButton,
   signInThroughPage,
+  startOnSignInForm,
   typeInto,
   verificationCode,
   waitForSignInForm,
@@ -16,10 +16,7 @@ import {
 
 scenario('a forgotten password is reset with the code, then the new password signs in', async (ctx) => {
   const fresh = 'Fresh-Passw0rd!';
-  ctx.secrets.push(USER.password, fresh);
-  await cloud.seed({ launcher: { mode: 'none' } });
-  const app = await ctx.start();
-  await waitForSignInForm(app);
+  const app = await startOnSignInForm(ctx, [USER.password, fresh]);
   await clickButton(app, 'Forgot password');
   await waitForText(app, 'Forgot Password');
   await typeInto(app, 'email', USER.email);

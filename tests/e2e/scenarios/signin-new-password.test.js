@@ -10,6 +10,7 @@ import {
   clickButton,
   route,
   shows,
+  startOnSignInForm,
   submitSignIn,
   typeInto,
   waitForRoute,
@@ -18,9 +19,7 @@ import {
 
 scenario('an account that must set a new password sets it and lands signed in', async (ctx) => {
   const chosen = 'Chosen-Passw0rd!';
-  ctx.secrets.push(NEW_USER.password, chosen);
-  await cloud.seed({ launcher: { mode: 'none' } });
-  const app = await ctx.start();
+  const app = await startOnSignInForm(ctx, [NEW_USER.password, chosen]);
   await submitSignIn(app, NEW_USER.email, NEW_USER.password);
   await waitForText(app, 'Change Password');
   assert.ok(await shows(app, 'New password required'));

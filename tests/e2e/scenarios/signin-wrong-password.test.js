@@ -1,7 +1,6 @@
 // Sign-in through the real page: a wrong password.
 // The real launcher against the stand-in's user pool (SRP), identity pool and token checks.
 import assert from 'node:assert/strict';
-import { cloud } from '../lib/cloud.js';
 import { scenario } from '../lib/scenario.js';
 import {
   USER,
@@ -10,6 +9,7 @@ import {
   readConfig,
   route,
   shows,
+  startOnSignInForm,
   submitSignIn,
   typeInto,
   waitForRoute,
@@ -17,9 +17,7 @@ import {
 } from '../lib/session.js';
 
 scenario('a wrong password shows "Failed to sign in" and the form stays usable', async (ctx) => {
-  ctx.secrets.push(USER.password, 'Wrong-Passw0rd!');
-  await cloud.seed({ launcher: { mode: 'none' } });
-  const app = await ctx.start();
+  const app = await startOnSignInForm(ctx, [USER.password, 'Wrong-Passw0rd!']);
   await submitSignIn(app, USER.email, 'Wrong-Passw0rd!');
   await waitForText(app, 'Failed to sign in');
   assert.ok(await shows(app, 'Please check your credentials and try again.'));

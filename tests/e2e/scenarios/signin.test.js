@@ -1,7 +1,6 @@
 // Sign-in through the real page: sign-in by hand and the automatic sign-in of a second start.
 // The real launcher against the stand-in's user pool (SRP), identity pool and token checks.
 import assert from 'node:assert/strict';
-import { cloud } from '../lib/cloud.js';
 import { waitFor } from '../lib/launcher.js';
 import { scenario } from '../lib/scenario.js';
 import {
@@ -10,15 +9,12 @@ import {
   letStorageSettle,
   jwtPayload,
   signInThroughPage,
+  startOnSignInForm,
   waitForRoute,
-  waitForSignInForm,
 } from '../lib/session.js';
 
 scenario('sign-in by hand, then a second start signs in from the stored session', async (ctx) => {
-  ctx.secrets.push(USER.password);
-  await cloud.seed({ launcher: { mode: 'none' } });
-  const first = await ctx.start();
-  await waitForSignInForm(first);
+  const first = await startOnSignInForm(ctx, [USER.password]);
   await ctx.shot(first, 'main', 'sign-in-form');
   await signInThroughPage(first, USER.email, USER.password);
   const stored = assertStoredSession(ctx.programData);

@@ -18,10 +18,8 @@ import {
   openUninstall,
   percentsSeen,
   preinstall,
-  recordTexts,
   recordedArgs,
   seenFooters,
-  seenTexts,
   shotOfCard,
   showSystemUpdatesAgain,
   signInToSystemUpdates,
@@ -29,7 +27,7 @@ import {
   waitForArgs,
   waitForFooter,
 } from '../lib/apps.js';
-import { click, seenToasts, texts, waitForToast } from '../lib/dashboard.js';
+import { click, recordTexts, seenTexts, seenToasts, texts, waitForToast } from '../lib/dashboard.js';
 import { waitFor } from '../lib/launcher.js';
 import { scenario } from '../lib/scenario.js';
 import { readConfig } from '../lib/session.js';
