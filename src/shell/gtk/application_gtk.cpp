@@ -283,6 +283,42 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return ref->closable ? FALSE : TRUE;
 }
 
+// The first window's page (the splash) loads alone: the three pages share one web process, and
+// the user looks at the splash while the other two are only needed once it is done. The others
+// start loading when it has finished loading, or failed to.
+constexpr const char* kFirstPageDone = "vellora-first-page-done";
+
+struct DeferredLoad {
+  GtkWidget* view;  // cleared by GObject if the view goes first
+  std::string uri;
+  gulong handler = 0;
+};
+
+void load_after_first_page(GtkWidget* first, GtkWidget* view, const std::string& uri) {
+  auto* d = new DeferredLoad{view, uri, 0};
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&d->view));
+  d->handler = g_signal_connect_data(
+      first, "load-changed",
+      G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+        auto* d = static_cast<DeferredLoad*>(data);
+        if (event != WEBKIT_LOAD_FINISHED || !d->handler) return;
+        // A view that was given a page meanwhile keeps it: the deferred load only fills a view
+        // that nothing else has loaded into.
+        if (d->view && !webkit_web_view_get_uri(WEBKIT_WEB_VIEW(d->view)))
+          webkit_web_view_load_uri(WEBKIT_WEB_VIEW(d->view), d->uri.c_str());
+        gulong h = d->handler;
+        d->handler = 0;
+        g_signal_handler_disconnect(v, h);  // frees d
+      }),
+      d,
+      +[](gpointer data, GClosure*) {
+        auto* d = static_cast<DeferredLoad*>(data);
+        if (d->view) g_object_remove_weak_pointer(G_OBJECT(d->view), reinterpret_cast<gpointer*>(&d->view));
+        delete d;
+      },
+      GConnectFlags(0));
+}
+
 // The web process of a window's page is gone (all three pages share one). A page cannot simply be
 // loaded again: each page waits for its start event, which the host sends once per run, so a
 // reloaded page would stay blank, and the windows would stay on screen with nothing in them. The
@@ -377,8 +413,16 @@ void Application::create_window(const manifest::WindowSpec& spec) {
   attach_command_channel(*this, ref_win);
   for (auto& hook : hooks_.window_hooks_) hook(*this, ref_win);
 
-  if (page_base_.empty()) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "about:blank");
-  else webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (page_base_ + spec.page).c_str());
+  std::string uri = page_base_.empty() ? std::string("about:blank") : page_base_ + spec.page;
+  if (related && !g_object_get_data(G_OBJECT(related), kFirstPageDone)) load_after_first_page(related, view, uri);
+  else webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
+  if (!related) {
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                       if (event == WEBKIT_LOAD_FINISHED)
+                         g_object_set_data(G_OBJECT(v), kFirstPageDone, GINT_TO_POINTER(1));
+                     }),
+                     nullptr);
+  }
 }
 
 void Application::on_ready() {
