@@ -61,7 +61,14 @@ scenario('a signed update is installed and the new executable starts', async (ct
     return w.length === 1 && w;
   }, 5000, 100);
   await new Promise((r) => setTimeout(r, 300));
-  screenshotWindow(ctx.slug, splashWindows[0], 'splash-after-relaunch');
+  // Those two seconds may be over before the picture is: X then refuses to read the hidden window
+  // ("Resource temporarily unavailable"). The picture is kept when it can be taken; what the
+  // scenario checks is in the log below.
+  try {
+    screenshotWindow(ctx.slug, splashWindows[0], 'splash-after-relaunch');
+  } catch (e) {
+    console.log(`the relaunched splash was hidden before its picture was taken: ${e.message}`);
+  }
   await waitFor(
     'the main window of the relaunched launcher',
     () => ctx.log().split(/^.*LOG Started.*$/m)[2]?.includes("[show_focus_emit] Window 'main' shown"),
