@@ -5,7 +5,8 @@
 # it read, so changing, adding or removing a page regenerates the table on the next build.
 # The generator target itself is defined in tools/CMakeLists.txt; the names resolve when the build
 # is generated, so this may run before that file is read.
-set(VELLORA_ASSET_BROTLI_QUALITY 9 CACHE STRING "Brotli quality (0-11) of the embedded web assets")
+# 11, the densest, costs about three seconds of the build for 5% less (32 kB) than 9.
+set(VELLORA_ASSET_BROTLI_QUALITY 11 CACHE STRING "Brotli quality (0-11) of the embedded web assets")
 
 function(vl_asset_table target)
   cmake_parse_arguments(A "" "FUNCTION;OUTPUT" "INPUTS" ${ARGN})

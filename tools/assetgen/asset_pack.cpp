@@ -352,6 +352,7 @@ vellora::Result<PackedTable> pack(const std::vector<InputFile>& files, int quali
         t.streams[i] = compress(contents[i], stream_key[i], quality);
     });
   for (auto& th : pool) th.join();
+  if (t.icon) t.icon_stream = compress(t.icon->rgba, "/favicon.ico", quality);
 
   std::vector<std::string> keys;
   for (const auto& f : files) keys.push_back(f.key);
@@ -400,12 +401,20 @@ std::string emit_cpp(const PackedTable& t, std::string_view function, std::strin
     out += "};\n";
   }
   if (t.icon) {
-    out += "\nconstexpr std::uint8_t kIcon[] =\n    ";
-    append_literal(out, t.icon->rgba);
+    out += "\nconstexpr std::uint8_t kIconStream[] =\n    ";
+    append_literal(out, t.icon_stream);
     out += ";\n";
   }
   out += "\n}  // namespace\n\n";
   out += "const GeneratedAssets& " + std::string(function) + "() {\n";
+  std::string icon_size;
+  if (t.icon) {
+    icon_size = std::to_string(std::size_t{t.icon->width} * t.icon->height * 4) + "u";
+    // Decoded once, on the first use of the table, into memory that lives as long as the program.
+    // The literal ends in a NUL of its own, which is no part of the stream.
+    out += "  static const auto icon_rgba = brotli_decompress({kIconStream, " + std::to_string(t.icon_stream.size()) +
+           "u});\n";
+  }
   out += "  static const GeneratedAssets table{\n";
   if (t.entries.empty()) {
     out += "      AssetProvider{{}, {}, 0u, {}, {}},\n";
@@ -415,7 +424,8 @@ std::string emit_cpp(const PackedTable& t, std::string_view function, std::strin
     out += "      AssetProvider{kPairs, kEntries, " + std::string(key) + ", {}, {}},\n";
   }
   if (t.icon)
-    out += "      Icon{kIcon, " + std::to_string(t.icon->width) + "u, " + std::to_string(t.icon->height) + "u},\n";
+    out += "      icon_rgba && icon_rgba->size() == " + icon_size + " ? std::optional<Icon>(Icon{icon_rgba->data(), " +
+           std::to_string(t.icon->width) + "u, " + std::to_string(t.icon->height) + "u}) : std::nullopt,\n";
   else
     out += "      std::nullopt,\n";
   out += "  };\n  return table;\n}\n\n}  // namespace vellora_launcher::manifest::generated\n";

@@ -58,6 +58,8 @@ struct PackedTable {
   std::vector<Entry> entries;                      // in slot order
   PerfectHash hash;
   std::optional<DecodedIcon> icon;
+  // The icon's RGBA as one brotli stream: raw, a 256 x 256 image would add 256 kB to the executable.
+  std::vector<std::uint8_t> icon_stream;
 };
 
 // Reads and packs the files (compression runs on several threads; the result does not depend on
