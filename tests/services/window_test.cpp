@@ -183,7 +183,8 @@ class XEnvironment : public ::testing::Environment {
   void TearDown() override {
     if (g->app) g->app->exit(0);
     if (g->loop.joinable()) g->loop.join();
-    g->owned.reset();
+    // The application is left alive, as the launcher leaves it when its process ends: a worker
+    // still answering a page's emit holds it until the very end.
     stop(g->wm);
     stop(g->xvfb);
   }

@@ -197,7 +197,18 @@ Application::~Application() = default;
 bool Application::on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 
 void Application::run_on_main(std::function<void()> fn) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_call, new MainCall{std::move(fn)}, nullptr);
+  if (on_main_thread()) {
+    fn();
+    return;
+  }
+  // Always queued from other threads: g_main_context_invoke would run the work on the calling
+  // thread whenever no loop holds the context (before the loop starts, after it ends), and the
+  // work touches GTK and the windows.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_main_call, new MainCall{std::move(fn)}, nullptr);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
 }
 
 Window* Application::get_window(std::string_view label) {
