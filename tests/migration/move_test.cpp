@@ -44,6 +44,24 @@ class mig_move : public ::testing::Test {
     return out;
   }
 
+  // A source whose folder "locked" the move will be kept from listing, between two others.
+  void plant_tree_with_locked_folder() {
+    write_file(src / "a.txt", "a");
+    write_file(src / "locked/kept.txt", "never listed");
+    write_file(src / "z/last.txt", "z");
+  }
+  // The move fails naming that folder; nothing moved, nothing reported, the whole source in place.
+  void expect_refused_with_source_kept(const vellora::Result<void>& r) {
+    ASSERT_FALSE(r.ok()) << "the move reported the unlisted folder as moved";
+    EXPECT_EQ(r.error().rfind("Could not list the folder " + vltest::quoted(src / "locked") + ": ", 0), 0u) << r.error();
+    EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
+    EXPECT_EQ(read_file(src / "locked/kept.txt"), "never listed");
+    EXPECT_EQ(read_file(src / "a.txt"), "a");
+    EXPECT_EQ(read_file(src / "z/last.txt"), "z");
+    EXPECT_FALSE(fs::exists(dst / "a.txt"));
+    EXPECT_TRUE(sink.payloads("migration-progress").empty());
+  }
+
   vltest::TempDir tmp;
   fs::path src = tmp / "old/domains/cache", dst = tmp / "new/domains/Cache";
   mig::Progress progress;
@@ -193,9 +211,7 @@ class AsOrdinaryUser {
 }  // namespace
 
 TEST_F(mig_move, AFolderThatCannotBeListedFailsTheMoveAndKeepsTheSource) {
-  write_file(src / "a.txt", "a");
-  write_file(src / "locked/kept.txt", "never listed");
-  write_file(src / "z/last.txt", "z");
+  plant_tree_with_locked_folder();
   vltest::LogCapture log;
   vellora::Result<void> r = vellora::Ok();
   {
@@ -204,15 +220,7 @@ TEST_F(mig_move, AFolderThatCannotBeListedFailsTheMoveAndKeepsTheSource) {
     r = move();
     fs::permissions(src / "locked", fs::perms::owner_all);
   }
-  ASSERT_FALSE(r.ok()) << "the move reported the unlisted folder as moved";
-  EXPECT_EQ(r.error().rfind("Could not list the folder \"" + (src / "locked").string() + "\": ", 0), 0u) << r.error();
-  EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
-  // Nothing moved, nothing reported, the whole source in place.
-  EXPECT_EQ(read_file(src / "locked/kept.txt"), "never listed");
-  EXPECT_EQ(read_file(src / "a.txt"), "a");
-  EXPECT_EQ(read_file(src / "z/last.txt"), "z");
-  EXPECT_FALSE(fs::exists(dst / "a.txt"));
-  EXPECT_TRUE(sink.payloads("migration-progress").empty());
+  expect_refused_with_source_kept(r);
 }
 
 TEST_F(mig_move, OnOneFilesystemEachFileIsRenamedAndALinkIsCopied) {
@@ -361,23 +369,14 @@ class ListingDenied {
 }  // namespace
 
 TEST_F(mig_move, AFolderThatCannotBeListedFailsTheMoveAndKeepsTheSource) {
-  write_file(src / "a.txt", "a");
-  write_file(src / "locked/kept.txt", "never listed");
-  write_file(src / "z/last.txt", "z");
+  plant_tree_with_locked_folder();
   vellora::Result<void> r = vellora::Ok();
   {
     ListingDenied denied(src / "locked");
     if (!denied.refused()) GTEST_SKIP() << "this system lists a folder whose access list denies it (Wine applies none to files)";
     r = move();
   }
-  ASSERT_FALSE(r.ok()) << "the move reported the unlisted folder as moved";
-  EXPECT_EQ(r.error().rfind("Could not list the folder " + vltest::quoted(src / "locked") + ": ", 0), 0u) << r.error();
-  EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
-  EXPECT_EQ(read_file(src / "locked/kept.txt"), "never listed");
-  EXPECT_EQ(read_file(src / "a.txt"), "a");
-  EXPECT_EQ(read_file(src / "z/last.txt"), "z");
-  EXPECT_FALSE(fs::exists(dst / "a.txt"));
-  EXPECT_TRUE(sink.payloads("migration-progress").empty());
+  expect_refused_with_source_kept(r);
 }
 #endif
 
