@@ -254,6 +254,29 @@ vellora::Result<void> inflate64_entry(int zip_fd, const Entry& en, EntryWriter& 
   return vellora::Ok();
 }
 
+// An LZMA entry names its dictionary size in its own header, and the decoder allocates all of it
+// before the first byte: a header from a hostile server could ask for gigabytes to unpack a few
+// bytes. No dictionary beyond what the entry unpacks to is of use (writers round it up to the
+// next of their sizes, so twice that is allowed), and a larger one is refused unless it is within
+// what writers' presets use (64 MiB at the highest); none beyond 1.5 GiB, far above any preset,
+// whatever the entry claims to unpack to.
+vellora::Result<void> check_lzma_dictionary(int zip_fd, const Entry& en) {
+  auto start = data_offset(zip_fd, en);
+  if (!start) return vellora::Err(start.error());
+  std::uint8_t head[9];
+  if (en.csize < sizeof head || !pread_all(zip_fd, head, sizeof head, start.value()))
+    return vellora::Err("truncated entry " + en.name);
+  const unsigned props_size = head[2] | (head[3] << 8);
+  if (props_size < 5) return vellora::Err("LZMA data damaged in " + en.name);
+  const std::uint64_t dictionary = static_cast<std::uint64_t>(head[5]) | (static_cast<std::uint64_t>(head[6]) << 8) |
+                                   (static_cast<std::uint64_t>(head[7]) << 16) | (static_cast<std::uint64_t>(head[8]) << 24);
+  const std::uint64_t twice = en.usize > (UINT64_MAX >> 1) ? UINT64_MAX : en.usize * 2;
+  if (dictionary > std::min<std::uint64_t>(std::max<std::uint64_t>(twice, 64u << 20), 3ull << 29))
+    return vellora::Err("the LZMA entry " + en.name + " asks for a dictionary of " + std::to_string(dictionary) +
+                        " bytes to unpack " + std::to_string(en.usize));
+  return vellora::Ok();
+}
+
 vellora::Result<void> libarchive_entry(archive* a, archive_entry* ae, const Entry& en, EntryWriter& w) {
   // Link information is ignored: a link entry becomes a file holding the stored target text.
   if (archive_entry_filetype(ae) == AE_IFLNK) {
@@ -335,13 +358,20 @@ vellora::Result<void> unpack_zip(const fs::path& archive_path, const fs::path& d
     if (en.method != 0 && en.method != 9 && archive_entry_size_is_set(ae) &&
         static_cast<std::uint64_t>(archive_entry_size(ae)) != en.usize)
       return vellora::Err("archive listing mismatch at " + en.name);
+    if (en.method == 14 && en.usize > 0)
+      if (auto fits = check_lzma_dictionary(zip_fd.get(), en); !fits) return fits;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return vellora::Err("cannot create the folder " + vellora::path_to_utf8(target.parent_path()));
     Fd out(platform::open_file(target, platform::OpenFor::CreateTruncate, {.no_follow = true}));
     if (out.get() < 0) return vellora::Err("cannot create the file " + vellora::path_to_utf8(target));
-    EntryWriter w(out.get(), en, en.method == 0 || en.method == 9);
+    // libarchive's LZMA reader fails on a stream that decodes to nothing, which writers other than
+    // 7-Zip make of an empty file: an LZMA entry listed as empty is written empty without it, and
+    // its listed CRC is checked here instead.
+    const bool empty_lzma = en.method == 14 && en.usize == 0;
+    EntryWriter w(out.get(), en, en.method == 0 || en.method == 9 || empty_lzma);
     vellora::Result<void> body = en.method == 0   ? copy_raw(zip_fd.get(), en, w)
                                  : en.method == 9 ? inflate64_entry(zip_fd.get(), en, w)
+                                 : empty_lzma     ? vellora::Result<void>(vellora::Ok())
                                                   : libarchive_entry(a.get(), ae, en, w);
     if (!body) return body;
     if (auto done = w.finish(); !done) return done;

@@ -293,6 +293,17 @@ std::vector<MethodArchive> every_method_archive(const std::map<std::string, std:
   std::vector<ZipEntry> raw;
   for (auto& [name, bytes] : files) raw.push_back(packed_entry(93, "App/" + name, bytes, zstd_compress(bytes)));
   out.push_back({"Zstandard", zip_archive(raw), files});
+  // 7-Zip stores an empty file; other writers compress it too, into an LZMA stream that decodes to
+  // nothing (what a raw LZMA1 encoder at preset 6 writes for no input, with its end marker).
+  static const std::string empty_lzma("\x09\x14\x05\x00\x5d\x00\x00\x80\x00"
+                                      "\x00\x83\xff\xfb\xff\xff\xc0\x00\x00\x00",
+                                      19);
+  std::vector<ZipEntry> lzma;
+  for (auto& [name, bytes] : files) {
+    lzma.push_back(bytes.empty() ? packed_entry(14, "App/" + name, bytes, empty_lzma) : packed_entry(0, "App/" + name, bytes, bytes));
+    if (bytes.empty()) lzma.back().flags = 2;
+  }
+  out.push_back({"LZMA-empty-file-compressed", zip_archive(lzma), files});
   return out;
 }
 #else
@@ -349,12 +360,6 @@ std::vector<MethodArchive> every_method_archive(const std::map<std::string, std:
                  std::uint16_t flags = 0) {
     std::vector<ZipEntry> entries;
     for (auto& [name, bytes] : files) {
-      // An empty file is stored, as 7-Zip writes it: libarchive cannot read an empty LZMA entry
-      // (its decoder answers LZMA_BUF_ERROR).
-      if (bytes.empty() && id == 14) {
-        entries.push_back(packed_entry(0, "App/" + name, bytes, bytes));
-        continue;
-      }
       entries.push_back(packed_entry(id, "App/" + name, bytes, coder(bytes)));
       entries.back().flags = flags;
     }

@@ -81,6 +81,14 @@ ZipEntry symlink_entry(std::string name, std::string target) {
   e.symlink = true;
   return e;
 }
+// An LZMA entry whose header asks for a dictionary of `dictionary` bytes, with junk for its stream.
+ZipEntry lzma_asking(std::string name, std::string data, std::uint32_t dictionary) {
+  ZipEntry e = file(std::move(name), std::move(data), 14);
+  std::string head = {'\x09', '\x14', '\x05', '\x00', '\x5d'};
+  for (int i = 0; i < 4; i++) head.push_back(static_cast<char>(dictionary >> (8 * i)));
+  e.packed = head + std::string(32, '\x7f');
+  return e;
+}
 ZipEntry listed_as(ZipEntry e, std::uint64_t listed, bool zip64 = false) {
   e.listed = listed;
   e.zip64 = zip64;
@@ -116,6 +124,8 @@ TEST(HostileArchive, RefusedOrContainedNothingOutside) {
        Outcome::Refused, {}, "wrong size"},  // libarchive's own check, at the end of a short entry
       {"ZIP bomb behind a small listed length", {listed_as(file("App/zeros.bin", zeros), 1000)}, Outcome::Refused, {},
        "longer than its listed length"},
+      {"an LZMA header asking for 4 GB to unpack 320 bytes", {lzma_asking("App/Kestril.exe", std::string(320, 'x'), 0xF9001000u)},
+       Outcome::Refused, {}, "asks for a dictionary of 4177530880 bytes to unpack 320"},
       {"ZIP bomb listed at its length, beyond any disk", {listed_as(file("App/zeros.bin", "tiny"), 1ull << 62, true)},
        Outcome::Refused, {}, "more than the disk has free"},
   };
