@@ -269,8 +269,6 @@ std::mutex& swap_lock(const std::string& app_name) {
   return locks[app ? static_cast<size_t>(*app) : 0];
 }
 
-void sync_dir(const fs::path& dir) { platform::sync_folder(dir); }
-
 // The version folder that config.json records for `app_name` (the folder of its executable), as
 // the file stands; nothing when the file or the record is missing. Read without CONFIG_LOCK: the
 // writer replaces the file in one rename, and this application's record changes only under its
@@ -347,7 +345,7 @@ void recover_leftovers(const fs::path& root, const std::string& app_name) {
       log_line(LogLevel::Warn, "Could not remove " + path.string() + ", left by an installation that did not finish");
     }
   }
-  sync_dir(app_dir);
+  platform::sync_folder(app_dir);
   // The markers last: until the old versions are dealt with, a kill here leaves them for the
   // next start to decide the same way.
   for (auto& [path, parked] : found)
@@ -355,7 +353,7 @@ void recover_leftovers(const fs::path& root, const std::string& app_name) {
       const fs::path place = join_path(app_dir, parked.entry);
       if (completed.count(parked.mark) || !fs::exists(fs::symlink_status(place, ec))) platform::remove_file(path);
     }
-  sync_dir(root);
+  platform::sync_folder(root);
 }
 
 // What an installation moved out of the way, until the new version is recorded (commit) or
@@ -391,7 +389,7 @@ class Swap {
       return false;
     }
     ::close(fd);
-    sync_dir(root_);
+    platform::sync_folder(root_);
     marker_ = marker;
     int errnum = 0;
     if (!rename_no_replace(staging, target, errnum)) {
@@ -401,8 +399,8 @@ class Swap {
       return false;
     }
     target_ = target;
-    sync_dir(target.parent_path());
-    sync_dir(root_);
+    platform::sync_folder(target.parent_path());
+    platform::sync_folder(root_);
     return true;
   }
 
@@ -440,7 +438,7 @@ class Swap {
     }
     parked_.clear();
     drop_marker();
-    sync_dir(root_);
+    platform::sync_folder(root_);
   }
 
   ~Swap() {

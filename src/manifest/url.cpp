@@ -290,7 +290,7 @@ std::string resolve_path(std::string_view raw, bool special, bool file) {
   for (size_t i = 0; i < segs.size(); i++) {
     bool last = i + 1 == segs.size();
     if (double_dot(segs[i])) {
-      const bool at_drive = file && out.size() == 1 && out[0].size() == 2 && is_alpha(out[0][0]) && out[0][1] == ':';
+      const bool at_drive = file && out.size() == 1 && windows_drive_letter(out[0]);
       if (!out.empty() && !at_drive) out.pop_back();
       if (last) out.emplace_back();
     } else if (single_dot(segs[i])) {
