@@ -385,11 +385,22 @@ void Application::create_window(const manifest::WindowSpec& spec) {
       break;
     }
   const gboolean automated = automation_enabled() ? TRUE : FALSE;
+  // The pages are flat forms with a few short transitions: drawn without GPU compositing they
+  // look the same, and the web process keeps no GL context and layer buffers per page, which
+  // were most of its memory. The views share one settings object.
+  WebKitSettings* settings = nullptr;
+  if (related) {
+    settings = WEBKIT_SETTINGS(g_object_ref(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(related))));
+  } else {
+    settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   GtkWidget* view =
       related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm,
-                                        "is-controlled-by-automation", automated, nullptr))
+                                        "settings", settings, "is-controlled-by-automation", automated, nullptr))
               : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", ucm,
-                                        "is-controlled-by-automation", automated, nullptr));
+                                        "settings", settings, "is-controlled-by-automation", automated, nullptr));
+  g_object_unref(settings);
   g_object_unref(ucm);
   if (spec.background_colour) {
     GdkRGBA c{spec.background_colour->r / 255.0, spec.background_colour->g / 255.0,

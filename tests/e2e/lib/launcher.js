@@ -196,10 +196,34 @@ export class Launcher {
       ),
       5000,
     ).catch(() => {});
-    const png = await bounded(`screenshot of ${label}`, this.client.takeScreenshot(), 15000);
     const file = path.join(dir, `${name}.png`);
-    fs.writeFileSync(file, Buffer.from(png, 'base64'));
+    // The picture comes from X, as the user sees the window: the web view draws without GPU
+    // compositing, and WebKit's own snapshot of such a view waits for a frame that may not come.
+    const windowId = await this.xWindowOf(label);
+    if (!windowId) throw new Error(`no window of ${label} is on screen to take a picture of`);
+    const r = spawnSync('import', ['-window', windowId, file], { timeout: 15000 });
+    if (r.status !== 0) throw new Error(`import -window ${windowId} failed: ${r.stderr}`);
     return file;
+  }
+
+  // The X window that shows `label`: among the launcher's mapped windows, the one of its size
+  // and place (WebDriver gives the window's rectangle; GTK names the owner in _NET_WM_PID).
+  async xWindowOf(label) {
+    await this.use(label);
+    const rect = await bounded(`the rectangle of ${label}`, this.client.getWindowRect(), 5000);
+    const exeName = path.basename(this.exe);
+    for (const { pid, exe } of processesUsing(this.programData)) {
+      // A launcher whose file an update has just replaced runs a " (deleted)" one.
+      if (path.basename(exe.replace(/ \(deleted\)$/, '')) !== exeName) continue;
+      for (const id of visibleWindowsOf(pid)) {
+        const g = spawnSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8', timeout: 5000 });
+        const v = Object.fromEntries((g.stdout || '').split('\n').filter(Boolean).map((l) => l.split('=')));
+        if (Number(v.WIDTH) === rect.width && Number(v.HEIGHT) === rect.height &&
+            Number(v.X) === rect.x && Number(v.Y) === rect.y)
+          return id;
+      }
+    }
+    return null;
   }
 
   // Ends the session, the launcher and the driver; keeps the data folder for inspection unless told.
