@@ -75,6 +75,17 @@ class RecordingSink : public shell::EventSink {
   std::vector<std::pair<std::string, nlohmann::ordered_json>> events_;
 };
 
+// Refuses every emit, as the shell does one whose name it does not take, and counts the tries.
+class RefusingSink : public shell::EventSink {
+ public:
+  vellora::Result<void> emit(std::string_view event, const nlohmann::ordered_json&) override {
+    tries++;
+    return vellora::Err("refused " + std::string(event));
+  }
+  bool has_window(std::string_view) override { return true; }
+  std::atomic<int> tries{0};
+};
+
 // A loopback HTTP server: /f/<name> serves a registered body with its Content-Length.
 class Server {
  public:
@@ -974,10 +985,14 @@ TEST(CmdSanitisedNames, Table) {
   for (auto& [name, expected] : cases) EXPECT_EQ(sanitised_components(name), expected) << name;
 }
 
-// The commands' error texts for failures of the disk, each brought about for real.
-TEST_F(CmdInstall, DiskFailuresAnswerWithTheirTexts) {
+// The commands' error texts for failures of the disk, each brought about for real, and for a
+// progress event that cannot be emitted. The shell refuses only event names it does not take, and
+// install_app takes only the three application names, so only a sink that refuses brings that one
+// about.
+TEST_F(CmdInstall, FailuresAnswerWithTheirTexts) {
   server.put("k.zip", libarchive_zip({{"Kestril.exe", "k"}}));
   const fs::path cache = pd.root() / "domains" / "Cache" / "dom1" / "proj1";
+  RefusingSink refusing;
   struct Case {
     const char* what;
     std::string file_to_pin;  // pinned, so its folder cannot be removed ("" for none)
@@ -994,6 +1009,10 @@ TEST_F(CmdInstall, DiskFailuresAnswerWithTheirTexts) {
        [&] { fs::create_directories(pd.root() / "Kestril.zip"); },
        [&] { return as_void(install_app(sink, server.url("/f/k.zip"), "Kestril", "1.0.0", std::nullopt)); },
        "Failed to create file '" + (pd.root() / "Kestril.zip").string() + "'"},
+      {"the progress event cannot be emitted", "",
+       [&] { write_file(pd.root() / "Brontesk" / "1.0.0" / "Brontesk.exe", "installed"); },
+       [&] { return as_void(install_app(refusing, server.url("/pieces"), "Brontesk", "2.0.0", "1.0.0")); },
+       "Failed to emit the download progress event"},
       {"an application folder that cannot be removed", (pd.root() / "Lumivar" / "1.0.0" / "Lumivar.exe").string(),
        [&] { write_file(pd.root() / "Lumivar" / "1.0.0" / "Lumivar.exe", "l"); },
        [&] { return as_void(uninstall_app("Lumivar")); }, "Could not delete the directory"},
@@ -1022,6 +1041,10 @@ TEST_F(CmdInstall, DiskFailuresAnswerWithTheirTexts) {
       EXPECT_TRUE(fs::exists(c.file_to_pin)) << "what could not be removed is still there";
     }
   }
+  // The refused event ended the download at its first piece, and the installed version stayed.
+  EXPECT_EQ(refusing.tries, 1);
+  EXPECT_EQ(read_file(pd.root() / "Brontesk" / "1.0.0" / "Brontesk.exe"), "installed");
+  EXPECT_FALSE(fs::exists(pd.root() / "Brontesk" / "2.0.0"));
 }
 
 }  // namespace
