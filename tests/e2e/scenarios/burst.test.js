@@ -57,6 +57,9 @@ scenario('a burst of concurrent commands gets every answer', async (ctx) => {
   const answered = () => app.exec('main', 'return window.__e2eBurst.filter((a) => a !== null).length');
   try {
     await waitFor('every answer of the burst', async () => (await answered()) === order.length, 180000, 500);
+  } catch (e) {
+    const got = await answered().catch(() => '?');
+    throw new Error(`${e.message} (${got} of ${order.length} answered)`);
   } finally {
     await ctx.shot(app, 'main');
   }
