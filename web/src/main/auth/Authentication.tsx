@@ -6,7 +6,7 @@ import { invoke } from '../../platform/core';
 import { debug, error, info, trace } from '../../shared/log';
 import { toaster } from '../../shared/toaster';
 import { useGlobalState, type Configuration, type GlobalState } from '../GlobalState';
-import { shutdownBrontesk } from '../launch/shutdownBrontesk';
+import { shutdownBrontesk } from '../launch/bronteskApi';
 import { logoWhite } from '../Titlebar';
 import { storedCredentials } from './completeSignIn';
 import { ForgotPassword } from './ForgotPassword';

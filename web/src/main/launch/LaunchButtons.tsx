@@ -10,7 +10,7 @@ import { debug, error, info, trace, userAction, warn } from '../../shared/log';
 import { toaster } from '../../shared/toaster';
 import { useGlobalState, type Configuration, type GlobalState } from '../GlobalState';
 import { AppName, UpdateState } from '../types';
-import { BRONTESK_ORIGIN } from './shutdownBrontesk';
+import { BRONTESK_ORIGIN } from './bronteskApi';
 
 trace('[LaunchButtons] <LaunchButtons>');
 

@@ -16,7 +16,7 @@ import { testPageSettings } from '../../test/pageSettings';
 import { UiProvider } from '../../theme/UiProvider';
 import { GlobalStateProvider, useGlobalState, type Configuration, type GlobalState } from '../GlobalState';
 import { LaunchButtons, STARTING_MS, getCommandLineArgs } from './LaunchButtons';
-import { BRONTESK_ORIGIN as BRONTESK_SERVICE } from './shutdownBrontesk';
+import { BRONTESK_ORIGIN as BRONTESK_SERVICE } from './bronteskApi';
 
 // The page works through real servers and the UI kit renders slowly on a loaded machine: every
 // wait is bounded, and generously.
