@@ -16,7 +16,7 @@ import { testPageSettings } from '../../test/pageSettings';
 import { UiProvider } from '../../theme/UiProvider';
 import { GlobalStateProvider, useGlobalState, type Configuration, type GlobalState } from '../GlobalState';
 import { LaunchButtons, STARTING_MS, getCommandLineArgs } from './LaunchButtons';
-import { BRONTESK_ORIGIN as BRONTESK_SERVICE } from './bronteskApi';
+import { BRONTESK_ORIGIN as BRONTESK_SERVICE, shutdownBrontesk } from './bronteskApi';
 
 // The page works through real servers and the UI kit renders slowly on a loaded machine: every
 // wait is bounded, and generously.
@@ -51,13 +51,27 @@ const upToDate: NonNullable<GlobalState['appsUpdateStates']> = { Kestril: 'UP_TO
 let brontesk: Server;
 let bronteskOrigin = '';
 let bronteskUp = true;
+/** What the service answers with: its JSON, or a page that is not JSON (something else on the port). */
+let bronteskBody = JSON.stringify({ status: 'running' });
 let closedOrigin = '';
+interface ServiceRequest {
+  method: string;
+  url: string;
+  accept: string | undefined;
+  contentType: string | undefined;
+  body: string;
+}
+const serviceRequests: ServiceRequest[] = [];
 
 beforeAll(async () => {
-  brontesk = createServer((_req, res) => {
-    const text = JSON.stringify({ status: 'running' });
-    res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(text), Connection: 'close' });
-    res.end(text);
+  brontesk = createServer((req, res) => {
+    let body = '';
+    req.on('data', (c: Buffer) => (body += c.toString('utf8')));
+    req.on('end', () => {
+      serviceRequests.push({ method: req.method!, url: req.url!, accept: req.headers.accept, contentType: req.headers['content-type'], body });
+      res.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(bronteskBody), Connection: 'close' });
+      res.end(bronteskBody);
+    });
   });
   await new Promise<void>((r) => brontesk.listen(0, '127.0.0.1', r));
   bronteskOrigin = `http://127.0.0.1:${(brontesk.address() as AddressInfo).port}`;
@@ -74,6 +88,8 @@ let launchFailure: ((args: Record<string, unknown>) => string | null) | null;
 
 beforeEach(() => {
   bronteskUp = true;
+  bronteskBody = JSON.stringify({ status: 'running' });
+  serviceRequests.length = 0;
   launchFailure = null;
   shell = installFakeShell('main', testPageSettings('https://api.vellora.test') as Record<string, unknown>);
   bridgeHttp({
@@ -238,20 +254,28 @@ describe('LaunchButtons', () => {
   it.each([
     { what: 'Brontesk not running: it is started with "start", then Kestril', up: false, starts: ['Brontesk', 'Kestril'] },
     { what: 'Brontesk running: only Kestril starts', up: true, starts: ['Kestril'] },
-  ])('"Edit" with $what', async ({ up, starts }) => {
+    { what: 'another service on its port: Brontesk is started, then Kestril', up: true, body: '<html>other</html>', starts: ['Brontesk', 'Kestril'] },
+  ])('"Edit" with $what', async ({ up, body, starts }) => {
     bronteskUp = up;
+    if (body !== undefined) bronteskBody = body;
+    const started = starts.length > 1;
     const s = session('one');
     mount(signedIn({ cognitoUserSession: s, preferences: { ui_adminmode: true } }));
     await act(async () => {});
     fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
     await waitFor(() => expect(launches()).toHaveLength(starts.length), { timeout: WAIT_MS });
     expect(launches().map((a) => String(a.path).split('/').pop())).toEqual(starts.map((n) => `${n}.exe`));
-    if (!up) expect(launches()[0].args).toEqual(['start']);
+    if (started) expect(launches()[0].args).toEqual(['start']);
     expect(launches().at(-1)!.args).toEqual(expectedArgs(s, 'production'));
     expect(screen.getByRole('button', { name: 'Starting...' })).toBeTruthy();
+    expect(lines).toContain(
+      'debug: [LaunchButtons] updateArgsAndLaunchKestril() Command Line Args: --access-token --id-token --refresh-token ' +
+        expectedArgs(s, 'production').slice(6).join(' '),
+    );
+    for (const token of tokensOf(s)) expect(lines.filter((l) => l.includes(token))).toEqual([]);
     expect(
       lines.includes(
-        up
+        !started
           ? 'info: [LaunchButtons] <LaunchButtons> ensureRunningBrontesk() Brontesk is running'
           : 'info: [LaunchButtons] <LaunchButtons> ensureBronteskRunning() Brontesk not running, starting it...',
       ),
@@ -279,5 +303,28 @@ describe('LaunchButtons', () => {
     expect(lines).toContain(
       'debug: [LaunchButtons] <LaunchButtons> launchProgram().invoke("launch_program").catch() Message: There is no Vellora executable in the provided path',
     );
+  });
+});
+
+describe('shutdownBrontesk', () => {
+  const notFound = 'info: [bronteskApi] Could not find a running instance of Brontesk';
+
+  it('asks a running Brontesk to end: a POST to /events/shutdown with JSON headers and no body', async () => {
+    await shutdownBrontesk();
+    expect(serviceRequests).toEqual([
+      { method: 'POST', url: '/events/shutdown', accept: 'application/json', contentType: 'application/json', body: '' },
+    ]);
+    expect(lines).toContain('trace: [bronteskApi] <bronteskApi> shutdownBrontesk()');
+    expect(lines).not.toContain(notFound);
+  });
+
+  it.each([
+    { what: 'nothing listens', up: false, body: '' },
+    { what: 'the answer is not JSON', up: true, body: '<html>another service</html>' },
+  ])('never rejects and says it found no Brontesk when $what', async ({ up, body }) => {
+    bronteskUp = up;
+    bronteskBody = body;
+    await expect(shutdownBrontesk()).resolves.toBeUndefined();
+    expect(lines).toContain(notFound);
   });
 });
