@@ -66,16 +66,20 @@ export const percentsSeen = async (app, name) =>
   });
 
 /**
- * Signs the default user in; the page opens on System Updates, whose footers and toasts are
- * recorded from then on.
+ * Signs the default user in; the page opens on System Updates, whose footers and toasts (titles
+ * and descriptions) are recorded from then on.
  */
 export async function signInToSystemUpdates(ctx, user = USER) {
   const app = await ctx.start();
   await signInThroughPage(app, user.email, user.password);
   await recordFooters(app);
   await recordToasts(app);
+  await recordTexts(app, 'toast-descriptions', '[data-scope=toast][data-part=description]');
   return app;
 }
+
+/** Each toast description seen since the sign-in, once. */
+export const seenToastDescriptions = async (app) => [...new Set((await seenTexts(app, 'toast-descriptions')).flatMap((t) => t.split(' | ')))];
 
 /** The stand-in's own domain of the default user, with its two modules. */
 export const openAlphaWorks = (app) => openDomain(app, 'd-0001', 2);

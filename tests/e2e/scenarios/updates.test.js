@@ -20,6 +20,7 @@ import {
   preinstall,
   recordedArgs,
   seenFooters,
+  seenToastDescriptions,
   shotOfCard,
   showSystemUpdatesAgain,
   signInToSystemUpdates,
@@ -93,6 +94,8 @@ scenario('updates: the first sign-in installs all three at once with progress, a
   await showSystemUpdatesAgain(app);
   await waitFor('the update in progress', async () => /^Downloading \d+%$|^Installing$/.test((await footer(app, 'Lumivar')) ?? ''), 60000);
   assert.equal(await versionLine(app, 'Lumivar'), 'Version Not Installed');
+  // The picture once the bar has moved (or, on a slow machine, once it is past that).
+  await waitFor('the update showing progress', async () => !/^Downloading 0%$/.test((await footer(app, 'Lumivar')) ?? ''), 60000);
   await shotOfCard(ctx, app, 'Lumivar', 'updating');
   // Shown again while the update runs: the card goes on with it, no second one starts.
   await showSystemUpdatesAgain(app);
@@ -152,10 +155,16 @@ scenario('updates: a failed lookup and failed downloads are shown, the installed
   });
   const app = await signInToSystemUpdates(ctx);
   await waitForToast(app, 'Failed to install Lumivar', 90000);
+  // The toasts go after 5 seconds: their picture first.
+  await ctx.shot(app, 'main', 'failed-toast');
   await waitForFooter(app, 'Lumivar', 'Update');
   await waitForFooter(app, 'Brontesk', 'Update');
   await shotOfCard(ctx, app, 'Lumivar', 'failed');
   assert.ok((await seenToasts(app)).includes('Failed to install Brontesk'));
+  // Each toast says what went wrong, in install_app's words.
+  const said = await seenToastDescriptions(app);
+  assert.ok(said.includes('Error while downloading file'), `the toasts said: ${said.join(' || ')}`);
+  assert.ok(said.some((t) => /^Failed to GET from 'http.*\/downloads\/Brontesk-1\.1\.0\.zip'$/.test(t)), `the toasts said: ${said.join(' || ')}`);
   assert.equal(await footer(app, 'Kestril'), 'Installed');
   await app.waitForLog('the failed lookup', '[Applications] Failed to fetch update info for Kestril:');
   const half = await percentsSeen(app, 'Lumivar');
