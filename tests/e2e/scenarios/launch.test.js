@@ -102,7 +102,11 @@ scenario('launch: "Start" runs Lumivar with the session\'s 24 arguments, "Edit" 
   await waitFor('"Edit" back after its 5 seconds', async () => (await texts(app, BUTTONS)).join() === 'Start,Edit', 30000);
   await click(app, BUTTONS, 'Edit');
   await waitForArgs(kestril, 'Kestril started again');
-  await app.waitForLog('the alive check', '[LaunchButtons] <LaunchButtons> ensureRunningBrontesk() Brontesk is running');
+  await app.waitForLog('the alive check', '[LaunchButtons] <LaunchButtons> ensureRunningBrontesk() Brontesk is running').catch((e) => {
+    // The port is the machine's: a sign-in page of any other launcher here asks Brontesk to end.
+    e.message += `; Brontesk's stand-in served: ${JSON.stringify(fs.existsSync(`${brontesk}.requests`) ? fs.readFileSync(`${brontesk}.requests`, 'utf8') : null)}`;
+    throw e;
+  });
   assert.equal(recordedArgs(brontesk), null, 'Brontesk was not started a second time');
   assert.ok(fs.readFileSync(`${brontesk}.requests`, 'utf8').split('\n').includes('GET /'));
   await ctx.shot(app, 'main', 'started');
