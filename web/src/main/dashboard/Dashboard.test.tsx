@@ -91,6 +91,26 @@ describe('dashboard frame', () => {
     expect(document.getElementById('OtherDomainsSection')).toBeNull();
   });
 
+  it('gives each domain a Modules page of its own: a load still under way for the last one never fills the next', async () => {
+    const card = (projectId: string, domainId: string) => ({ projectId, projectName: projectId, projectOwner: 'sub-me', domainId, scenes: [] });
+    let releaseBeta: (list: ReturnType<typeof card>[]) => void = () => {};
+    vi.mocked(getProjects).mockImplementation((_credentials, domainId) =>
+      domainId === 'd-b' ? new Promise((resolve) => (releaseBeta = resolve)) : Promise.resolve([card('p-delta', domainId)]),
+    );
+    mountPage(<Dashboard />, signedIn());
+    await flush();
+    fireEvent.click(document.querySelector('[data-domain-id="d-b"]')!);
+    await flush();
+    expect(screen.getAllByTestId('project-skeleton')).toHaveLength(5);
+    fireEvent.click(document.querySelector('[data-domain-id="d-d"]')!);
+    await flush();
+    await act(async () => releaseBeta([card('p-beta', 'd-b')]));
+    await flush();
+    expect(vi.mocked(getProjects).mock.calls.map((call) => call[1])).toEqual(['d-b', 'd-d']);
+    expect(document.getElementById('Domain-vstack-start')!.textContent).toContain('Delta Yard');
+    expect([...document.querySelectorAll('[data-project-id]')].map((el) => el.getAttribute('data-project-id'))).toEqual(['p-delta']);
+  });
+
   it.each([
     ['vellora.dev address', 'devon@vellora.dev', true],
     ['other letter case', 'devon@Vellora.dev', false],

@@ -176,11 +176,15 @@ export function Dashboard() {
           <Banner />
           <Routes>
             <Route path="applications" element={<Applications />} />
+            {/* The page's key is its domain: the router would hand one page on to the next
+                domain, with the list, the dialogs and the load under way of the last one. */}
             {domains.map((domain) => (
               <Route
                 key={domain.domainId}
                 path={domain.domainId}
-                element={<Domain domain={domain} handleUpdateDomainsAndProjects={handleUpdateDomainsAndProjects} />}
+                element={
+                  <Domain key={domain.domainId} domain={domain} handleUpdateDomainsAndProjects={handleUpdateDomainsAndProjects} />
+                }
               />
             ))}
           </Routes>

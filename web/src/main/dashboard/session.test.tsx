@@ -94,7 +94,7 @@ describe('session keeper: the end of the sign-in period', () => {
     ['more than 49 hours left', 49 * HOUR * 1000, false, false],
     ['48 h 59 min left', (48 * HOUR + 59 * 60) * 1000, true, false],
     ['11 s left', 11000, true, false],
-    ['10 s left', 10000, true, true],
+    ['10.999 s left', 10999, true, true],
     ['no auth_time', null, true, true],
   ])('%s', async (_what, left, warned, ended) => {
     mountPage(<Dashboard />, signedIn(sessionEndingIn(left)));
@@ -186,15 +186,21 @@ describe('session keeper: renewing', () => {
     expect(user?.refreshSession.mock.calls.length ?? 0).toBeLessThanOrEqual(1);
   });
 
-  it('a refresh that completes after the sign-out began neither restores the session nor stores its tokens', async () => {
+  it.each([
+    ['the user pool', 'pool'],
+    ['the identity pool', 'identity'],
+  ])('a refresh that %s completes after the sign-out began neither restores the session nor stores its tokens', async (_what, late) => {
     const authTime = NOW_S - HOUR;
     mountPage(<Dashboard />, signedIn(makeSession({ authTime, exp: NOW_S - 10 })));
     await tick();
     const deliver = user!.refreshSession.mock.calls[0][1];
+    const fresh = makeSession({ authTime, exp: NOW_S + HOUR, tag: 'late' });
+    if (late === 'identity') await act(async () => deliver(null, fresh));
     await clickSignOut();
-    await act(async () => deliver(null, makeSession({ authTime, exp: NOW_S + HOUR, tag: 'late' })));
+    if (late === 'pool') await act(async () => deliver(null, fresh));
+    else await act(async () => nextCredentials[0].refreshCalls[0]());
     await tick(0);
-    expect(nextCredentials).toHaveLength(0);
+    expect(nextCredentials).toHaveLength(late === 'pool' ? 0 : 1);
     expect(stored).toEqual([{ accessToken: '', idToken: '', expiryTime: 0, authtimeout: 0 }]);
     expect(probe.state.cognitoUserSession).toBeUndefined();
     expect(probe.state.credentials).toBeUndefined();
