@@ -274,7 +274,7 @@ const checkbox = defineSlotRecipe({
         control: {
           colorPalette: 'gray',
           borderColor: 'colorPalette.200',
-          borderWidth: '2',
+          borderWidth: '2px',
           _checked: { color: 'colorPalette.contrast', bg: 'colorPalette.600' },
           _disabled: disabledLook,
         },

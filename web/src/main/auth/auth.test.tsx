@@ -192,6 +192,20 @@ describe('sign-in by hand', () => {
     expect(localStorage.getItem('email')).toBe(USER.email);
   });
 
+  it('draws the "Remember me" box with an outline, so the unticked box shows on the dark page', async () => {
+    mount();
+    await waitFor(() => expect(input('email')).toBeTruthy());
+    const control = document.querySelector('.chakra-checkbox__control')!;
+    const classes = [...control.classList].filter((c) => c.startsWith('css-'));
+    let css = '';
+    for (const sheet of document.styleSheets) {
+      for (const rule of sheet.cssRules) if (classes.some((c) => rule.cssText.includes(`.${c}`))) css += rule.cssText;
+    }
+    // The box's own look sets no width of its own; without one the border is not drawn at all.
+    expect(css).toMatch(/border-width: 2px/);
+    expect(css).toMatch(/border-color: var\(--chakra-colors-color-palette-200\)/);
+  });
+
   it.each([
     ['a wrong password', () => {}, USER.password.replace('!', '?'), 'production'],
     [
