@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { DASHBOARD_SEED, DASHBOARD_USERS as U } from '../../cloud/lib/dashboard-seed.js';
 import { cloud } from '../lib/cloud.js';
-import { chooseMenuItem, onSignInPage, recordToasts, seenToasts, signInToDashboard, waitForToast } from '../lib/dashboard.js';
+import { chooseMenuItem, onSignInPage, openDomain, recordToasts, seenToasts, signInToDashboard, waitForToast } from '../lib/dashboard.js';
 import { waitFor } from '../lib/launcher.js';
 import { scenario } from '../lib/scenario.js';
 import { PERIOD_MS, readConfig, route } from '../lib/session.js';
@@ -39,6 +39,27 @@ scenario('session: short-lived tokens are renewed without a toast and stored wit
   assert.match(await route(app), /^\/dashboard\//);
   assert.deepEqual(await seenToasts(app), []);
   await ctx.shot(app, 'main', 'after-refresh');
+});
+
+scenario('session: cloud credentials that lapse while the tokens are still good are renewed, and signed calls go on', async (ctx) => {
+  const app = await dashboardOf(ctx, { identityPool: { credentialsLifetimeSeconds: 15 } });
+  const handedOut = async () => (await cloud.state()).credentials;
+  const [first] = await handedOut();
+  assert.ok(first, 'the sign-in got cloud credentials');
+  await waitFor(
+    'cloud credentials handed out after the first ones lapsed',
+    async () => (await handedOut()).some((c) => c.accessKeyId !== first.accessKeyId && Date.parse(c.expiration) > Date.parse(first.expiration)),
+    90000,
+    1000,
+  );
+  // The tokens were never renewed: only the credentials were.
+  assert.equal((await cloud.state()).issued.accessTokens.length, 1);
+  // Signed calls made after the first credentials lapsed still go through.
+  const lapsedAt = Date.parse(first.expiration);
+  await waitFor('the first credentials to have lapsed', () => Date.now() > lapsedAt + 1000, 30000);
+  await openDomain(app, 'd-0001', 3);
+  assert.match(await route(app), /^\/dashboard\/d-0001$/);
+  assert.deepEqual(await seenToasts(app), []);
 });
 
 scenario('session: near the end of its period the user is warned, then signed out with "Session expired"', async (ctx) => {
