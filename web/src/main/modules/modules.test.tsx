@@ -88,6 +88,16 @@ describe('Modules page: the list', () => {
     expect(screen.queryAllByTestId('project-skeleton')).toHaveLength(0);
   });
 
+  it('after a failed first load, the next refresh tries again and shows the list', async () => {
+    vi.mocked(getProjects).mockRejectedValueOnce(new Error('403'));
+    await showPage();
+    expect(screen.getByText('Modules could not be loaded')).toBeTruthy();
+    await act(async () => handDomain({ ...DOMAIN }));
+    await flush();
+    expect(screen.queryByText('Modules could not be loaded')).toBeNull();
+    expect(cardNames()).toEqual(['p-1', 'p-3', 'p-2']);
+  });
+
   it('shows five placeholders only before the first list; a reload swaps the list in place and keeps an open dialog', async () => {
     let release: (list: ProjectRecord[]) => void = () => {};
     vi.mocked(getProjects).mockImplementationOnce(() => new Promise((r) => (release = r)));
