@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,15 +23,25 @@ namespace {
 
 // Fixed-size ring of complete lines. Many producers, one consumer. A producer only takes the mutex
 // long enough to move its line into a slot; when the ring is full the line is dropped.
+// All slots are reserved at creation, as raw storage: a line is constructed in its slot when it
+// is queued and destroyed when it is taken. The consumer always takes every line, so the ring
+// starts again at its first slot each time it is drained, and the memory it touches is what the
+// deepest backlog needed rather than all 128,000 slots.
 class LineQueue {
  public:
-  LineQueue() : slots_(kQueueCapacity) {}
+  LineQueue() : slots_(std::allocator<std::string>().allocate(kQueueCapacity)) {}
+  ~LineQueue() {
+    for (; count_ > 0; count_--, head_ = (head_ + 1) % kQueueCapacity) std::destroy_at(&slots_[head_]);
+    std::allocator<std::string>().deallocate(slots_, kQueueCapacity);
+  }
+  LineQueue(const LineQueue&) = delete;
+  LineQueue& operator=(const LineQueue&) = delete;
 
   bool try_push(std::string&& line) {
     {
       std::lock_guard lock(mu_);
-      if (count_ == slots_.size()) return false;
-      slots_[(head_ + count_) % slots_.size()] = std::move(line);
+      if (count_ == kQueueCapacity) return false;
+      std::construct_at(&slots_[(head_ + count_) % kQueueCapacity], std::move(line));
       count_++;
     }
     cv_.notify_one();
@@ -45,10 +56,11 @@ class LineQueue {
     if (count_ == 0) return false;
     while (count_ > 0) {
       out.push_back(std::move(slots_[head_]));
-      slots_[head_] = std::string();
-      head_ = (head_ + 1) % slots_.size();
+      std::destroy_at(&slots_[head_]);
+      head_ = (head_ + 1) % kQueueCapacity;
       count_--;
     }
+    head_ = 0;
     return true;
   }
 
@@ -63,7 +75,7 @@ class LineQueue {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::string> slots_;
+  std::string* slots_;
   std::size_t head_ = 0, count_ = 0;
   bool stop_ = false;
 };
