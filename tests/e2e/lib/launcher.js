@@ -182,10 +182,8 @@ export class Launcher {
   }
 
   async screenshot(scenario, label, name = label) {
-    const dir = path.join(artifactsRoot, scenario);
-    fs.mkdirSync(dir, { recursive: true });
     await this.use(label);
-    // Let the page draw what it has just rendered: the snapshot shows the last frame drawn.
+    // Let the page draw what it has just rendered: the picture shows the last frame drawn.
     await bounded(
       'two frames',
       this.client.executeAsyncScript(
@@ -196,20 +194,16 @@ export class Launcher {
       ),
       5000,
     ).catch(() => {});
-    const file = path.join(dir, `${name}.png`);
     // The picture comes from X, as the user sees the window: the web view draws without GPU
     // compositing, and WebKit's own snapshot of such a view waits for a frame that may not come.
-    const windowId = await this.xWindowOf(label);
+    const windowId = await this.currentXWindow(label);
     if (!windowId) throw new Error(`no window of ${label} is on screen to take a picture of`);
-    const r = spawnSync('import', ['-window', windowId, file], { timeout: 15000 });
-    if (r.status !== 0) throw new Error(`import -window ${windowId} failed: ${r.stderr}`);
-    return file;
+    return screenshotWindow(scenario, windowId, name);
   }
 
-  // The X window that shows `label`: among the launcher's mapped windows, the one of its size
-  // and place (WebDriver gives the window's rectangle; GTK names the owner in _NET_WM_PID).
-  async xWindowOf(label) {
-    await this.use(label);
+  // The X window of the window WebDriver is on (`label` names it in errors): among the launcher's
+  // mapped windows, the one of its size and place (GTK names the owner in _NET_WM_PID).
+  async currentXWindow(label) {
     const rect = await bounded(`the rectangle of ${label}`, this.client.getWindowRect(), 5000);
     const exeName = path.basename(this.exe);
     for (const { pid, exe } of processesUsing(this.programData)) {
