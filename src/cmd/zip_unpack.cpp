@@ -277,6 +277,34 @@ vellora::Result<void> check_lzma_dictionary(int zip_fd, const Entry& en) {
   return vellora::Ok();
 }
 
+// The methods unpacked: stored, deflate, Deflate64, bzip2, LZMA, Zstandard and PPMd.
+bool unpacked_method(std::uint16_t method) {
+  switch (method) {
+    case 0: case 8: case 9: case 12: case 14: case 93: case 98: return true;
+    default: return false;
+  }
+}
+
+// libarchive decodes each entry by the method its local header names, while every check here reads
+// the central directory: the two must agree, or an entry listed as deflate could reach the LZMA
+// decoder with a dictionary nobody looked at. Checked for every entry before any is unpacked,
+// however libarchive pairs its entries with ours.
+vellora::Result<void> check_entry_headers(int zip_fd, const std::vector<Entry>& entries) {
+  for (const Entry& en : entries) {
+    if (!unpacked_method(en.method))
+      return vellora::Err("the entry " + en.name + " uses compression method " + std::to_string(en.method) +
+                          ", which is not unpacked");
+    std::uint8_t lh[30];
+    if (!pread_all(zip_fd, lh, sizeof lh, en.offset) || u32(lh) != 0x04034b50)
+      return vellora::Err("local header damaged for " + en.name);
+    if (u16(lh + 8) != en.method || (u16(lh + 6) & 0x1) != (en.flags & 0x1))
+      return vellora::Err("the local header of " + en.name + " does not match its listing");
+    if (en.method == 14 && en.usize > 0)
+      if (auto fits = check_lzma_dictionary(zip_fd, en); !fits) return fits;
+  }
+  return vellora::Ok();
+}
+
 vellora::Result<void> libarchive_entry(archive* a, archive_entry* ae, const Entry& en, EntryWriter& w) {
   // Link information is ignored: a link entry becomes a file holding the stored target text.
   if (archive_entry_filetype(ae) == AE_IFLNK) {
@@ -325,6 +353,8 @@ vellora::Result<void> unpack_zip(const fs::path& archive_path, const fs::path& d
   if (!space_ec && total > space.available)
     return vellora::Err("the archive unpacks to " + std::to_string(total) + " bytes, more than the disk has free");
 
+  if (auto agreed = check_entry_headers(zip_fd.get(), entries); !agreed) return agreed;
+
   std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
   archive_read_support_format_zip_seekable(a.get());
 #ifdef _WIN32
@@ -358,8 +388,6 @@ vellora::Result<void> unpack_zip(const fs::path& archive_path, const fs::path& d
     if (en.method != 0 && en.method != 9 && archive_entry_size_is_set(ae) &&
         static_cast<std::uint64_t>(archive_entry_size(ae)) != en.usize)
       return vellora::Err("archive listing mismatch at " + en.name);
-    if (en.method == 14 && en.usize > 0)
-      if (auto fits = check_lzma_dictionary(zip_fd.get(), en); !fits) return fits;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return vellora::Err("cannot create the folder " + vellora::path_to_utf8(target.parent_path()));
     Fd out(platform::open_file(target, platform::OpenFor::CreateTruncate, {.no_follow = true}));

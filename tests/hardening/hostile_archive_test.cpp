@@ -89,6 +89,12 @@ ZipEntry lzma_asking(std::string name, std::string data, std::uint32_t dictionar
   e.packed = head + std::string(32, '\x7f');
   return e;
 }
+// The entry as its local header has it, listed in the central directory with another method.
+ZipEntry listed_with_method(ZipEntry e, std::uint16_t listed) {
+  e.local_method = e.method;
+  e.method = listed;
+  return e;
+}
 ZipEntry listed_as(ZipEntry e, std::uint64_t listed, bool zip64 = false) {
   e.listed = listed;
   e.zip64 = zip64;
@@ -126,6 +132,11 @@ TEST(HostileArchive, RefusedOrContainedNothingOutside) {
        "longer than its listed length"},
       {"an LZMA header asking for 4 GB to unpack 320 bytes", {lzma_asking("App/Kestril.exe", std::string(320, 'x'), 0xF9001000u)},
        Outcome::Refused, {}, "asks for a dictionary of 4177530880 bytes to unpack 320"},
+      {"an LZMA entry listed as deflate, asking for 4 GB",
+       {listed_with_method(lzma_asking("App/Kestril.exe", std::string(320, 'x'), 0xF9001000u), 8), file("App/b.txt", "b")},
+       Outcome::Refused, {}, "the local header of App/Kestril.exe does not match its listing"},
+      {"a method that is not unpacked (XZ)", {file("App/Kestril.exe", exe, 95)}, Outcome::Refused, {},
+       "uses compression method 95, which is not unpacked"},
       {"ZIP bomb listed at its length, beyond any disk", {listed_as(file("App/zeros.bin", "tiny"), 1ull << 62, true)},
        Outcome::Refused, {}, "more than the disk has free"},
   };

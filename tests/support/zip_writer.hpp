@@ -22,6 +22,7 @@ struct ZipEntry {
   bool zip64 = false;                   // sizes in a ZIP64 extra field
   bool wrong_crc = false;               // a CRC-32 that does not match `data`
   std::uint16_t flags = 0;              // the general purpose bits (1: an LZMA entry ends with a marker)
+  std::optional<std::uint16_t> local_method;  // a method the local header names instead of `method`
 };
 
 inline void put16(std::string& s, unsigned v) {
@@ -69,7 +70,7 @@ inline std::string zip_archive(const std::vector<ZipEntry>& entries) {
     }
     const std::uint32_t u32size = e.zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(usize);
     const std::uint32_t c32size = e.zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(packed.size());
-    put32(body, 0x04034b50), put16(body, version), put16(body, e.flags), put16(body, e.method), put16(body, 0), put16(body, 0);
+    put32(body, 0x04034b50), put16(body, version), put16(body, e.flags), put16(body, e.local_method.value_or(e.method)), put16(body, 0), put16(body, 0);
     put32(body, crc), put32(body, c32size), put32(body, u32size);
     put16(body, static_cast<unsigned>(e.name.size())), put16(body, static_cast<unsigned>(extra.size()));
     body += e.name + extra + packed;
