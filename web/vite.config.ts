@@ -33,6 +33,10 @@ export default defineConfig({
       // and the few UI kit parts it draws, and none of the main page's menus, dialogs, forms, cloud
       // client or markdown. One chunk for everything two pages import made the splash load the
       // UI kit's whole barrel (705 kB) because the main page uses more of it.
+      // The main page's two screens are bundles of their own (see src/main/App.tsx), which split
+      // the UI kit's parts into a chunk for each set of users; chunks below 100 kB join another
+      // that the same pages load, so that each page loads a few files rather than a dozen.
+      output: { experimentalMinChunkSize: 100_000 },
     },
   },
   test: {

@@ -1,15 +1,30 @@
 import { Box } from '@chakra-ui/react';
-import { useEffect, useRef } from 'react';
+import { lazy, Suspense, useEffect, useRef } from 'react';
 import { Navigate, Route, Routes, useLocation } from 'react-router';
 import { invoke } from '../platform/core';
 import { attachConsole, debug, error, info, trace, warn } from '../shared/log';
 import { Toaster } from '../shared/toaster';
-import { Authentication } from './auth/Authentication';
-import { Dashboard } from './dashboard/Dashboard';
 import { useGlobalState, type Configuration } from './GlobalState';
 
 trace('[App] <App>');
 await attachConsole();
+
+// The sign-in page and the dashboard hold most of the page's code (the cloud client, the forms,
+// markdown). They are bundles of their own, evaluated after the page has told the host it is
+// ready, so the splash, which waits for all three pages, draws sooner; `preloadScreens` loads
+// them while the splash's flow runs, ahead of their first use.
+const loadAuthentication = () => import('./auth/Authentication');
+const loadDashboard = () => import('./dashboard/Dashboard');
+const Authentication = lazy(() => loadAuthentication().then((m) => ({ default: m.Authentication })));
+const Dashboard = lazy(() => loadDashboard().then((m) => ({ default: m.Dashboard })));
+
+/** Loads the screens' bundles; a failure is left to the screen's own load, which reports it. */
+export function preloadScreens(): Promise<void> {
+  return Promise.all([loadAuthentication(), loadDashboard()]).then(
+    () => undefined,
+    () => undefined,
+  );
+}
 
 /** How long read_config may take before we say in the log that it hangs. */
 export const READ_CONFIG_WATCHDOG_MS = 5000;
@@ -81,11 +96,20 @@ export function App() {
             path="/"
             element={
               <Box as="main" id="app-content" data-testid="app-content">
-                <Authentication />
+                <Suspense fallback={null}>
+                  <Authentication />
+                </Suspense>
               </Box>
             }
           />
-          <Route path="dashboard/*" element={<Dashboard />} />
+          <Route
+            path="dashboard/*"
+            element={
+              <Suspense fallback={null}>
+                <Dashboard />
+              </Suspense>
+            }
+          />
           {/* The window opens the page by its file name; the page itself lives at "/". */}
           <Route path="index.html" element={<Navigate to="/" replace />} />
         </Routes>

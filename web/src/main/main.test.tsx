@@ -1,4 +1,4 @@
-import { act, fireEvent, render, renderHook, screen } from '@testing-library/react';
+import { act, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell, type FakeShell } from '../test/fakeShell';
@@ -252,8 +252,9 @@ describe('routes', () => {
       </UiProvider>,
     );
     await act(flush);
+    // The screens are bundles of their own: the dashboard's redirect follows its load.
+    await waitFor(() => expect(screen.getByTestId('location').textContent).toBe(path), { timeout: 20000 });
     expect(screen.getByTestId(testId)).toBeTruthy();
-    expect(screen.getByTestId('location').textContent).toBe(path);
   });
 });
 

@@ -7,12 +7,15 @@ import { emit } from '../platform/event';
 import { debug, info, trace } from '../shared/log';
 import { runPageEntry } from '../shared/pageEntry';
 import { UiProvider } from '../theme/UiProvider';
-import { App } from './App';
+import { App, preloadScreens } from './App';
 import { GlobalStateProvider } from './GlobalState';
 import './main.css';
 import { Titlebar } from './Titlebar';
 
 trace('[main] <main>');
+
+/** After main-ready, how long the screens' bundles wait before they load. */
+export const SCREENS_PRELOAD_DELAY_MS = 1000;
 
 export function startApp(root: Root): void {
   debug('[Main] startApp - Starting React app...');
@@ -40,6 +43,11 @@ runPageEntry({
   readyEvent: 'main-ready',
   waitingLines: ['[main] Waiting for event: main-start from the host', '[main] emit: main-ready'],
   loadedLine: '[main] Loaded',
+  // The screens' bundles load once the splash has had its turn: it draws when all three pages are
+  // ready, and its flow runs at least two seconds before this page is shown.
+  onReady: () => {
+    setTimeout(() => void preloadScreens(), SCREENS_PRELOAD_DELAY_MS);
+  },
   onStart: async (root) => {
     startApp(root);
     // Let the page's event loop turn once between the render request and main-finished.

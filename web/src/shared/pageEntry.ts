@@ -24,6 +24,8 @@ export interface PageEntry {
   loadedLine: string;
   /** Runs on the start event, after the "Received" line. */
   onStart(root: Root): void | Promise<void>;
+  /** Runs once the ready event has been emitted. */
+  onReady?(): void;
 }
 
 /**
@@ -51,6 +53,7 @@ export function runPageEntry(entry: PageEntry): Root {
     .then(async () => {
       for (const line of entry.waitingLines) info(line);
       await emit(entry.readyEvent);
+      entry.onReady?.();
     })
     .catch((err: unknown) => error(`[${entry.name}] Start-up handshake failed:`, err));
 
