@@ -51,6 +51,7 @@ struct Entry {
   std::uint64_t csize = 0;
   std::uint64_t usize = 0;
   std::uint64_t offset = 0;
+  std::uint64_t data_start = 0;  // where the compressed bytes begin, from the local header
 };
 
 std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
@@ -169,13 +170,6 @@ vellora::Result<std::vector<Entry>> central_directory(int fd) {
   return entries;
 }
 
-// Where an entry's compressed bytes begin, from its local header.
-vellora::Result<std::uint64_t> data_offset(int fd, const Entry& en) {
-  std::uint8_t lh[30];
-  if (!pread_all(fd, lh, sizeof lh, en.offset) || u32(lh) != 0x04034b50) return vellora::Err("local header damaged");
-  return en.offset + 30 + u16(lh + 26) + u16(lh + 28);
-}
-
 struct ArchiveDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
 };
@@ -217,10 +211,8 @@ class EntryWriter {
 };
 
 vellora::Result<void> copy_raw(int zip_fd, const Entry& en, EntryWriter& w) {
-  auto start = data_offset(zip_fd, en);
-  if (!start) return vellora::Err(start.error());
   std::vector<std::uint8_t> buf(1 << 20);
-  std::uint64_t left = en.csize, off = start.value();
+  std::uint64_t left = en.csize, off = en.data_start;
   while (left) {
     size_t n = static_cast<size_t>(std::min<std::uint64_t>(left, buf.size()));
     if (!pread_all(zip_fd, buf.data(), n, off)) return vellora::Err("truncated entry " + en.name);
@@ -232,9 +224,7 @@ vellora::Result<void> copy_raw(int zip_fd, const Entry& en, EntryWriter& w) {
 }
 
 vellora::Result<void> inflate64_entry(int zip_fd, const Entry& en, EntryWriter& w) {
-  auto start = data_offset(zip_fd, en);
-  if (!start) return vellora::Err(start.error());
-  std::uint64_t off = start.value(), left = en.csize;
+  std::uint64_t off = en.data_start, left = en.csize;
   ByteSource in = [&](std::uint8_t* buf, size_t n) -> long {
     n = static_cast<size_t>(std::min<std::uint64_t>(n, left));
     if (n == 0) return 0;
@@ -261,10 +251,8 @@ vellora::Result<void> inflate64_entry(int zip_fd, const Entry& en, EntryWriter& 
 // what writers' presets use (64 MiB at the highest); none beyond 1.5 GiB, far above any preset,
 // whatever the entry claims to unpack to.
 vellora::Result<void> check_lzma_dictionary(int zip_fd, const Entry& en) {
-  auto start = data_offset(zip_fd, en);
-  if (!start) return vellora::Err(start.error());
   std::uint8_t head[9];
-  if (en.csize < sizeof head || !pread_all(zip_fd, head, sizeof head, start.value()))
+  if (en.csize < sizeof head || !pread_all(zip_fd, head, sizeof head, en.data_start))
     return vellora::Err("truncated entry " + en.name);
   const unsigned props_size = head[2] | (head[3] << 8);
   if (props_size < 5) return vellora::Err("LZMA data damaged in " + en.name);
@@ -288,9 +276,9 @@ bool unpacked_method(std::uint16_t method) {
 // libarchive decodes each entry by the method its local header names, while every check here reads
 // the central directory: the two must agree, or an entry listed as deflate could reach the LZMA
 // decoder with a dictionary nobody looked at. Checked for every entry before any is unpacked,
-// however libarchive pairs its entries with ours.
-vellora::Result<void> check_entry_headers(int zip_fd, const std::vector<Entry>& entries) {
-  for (const Entry& en : entries) {
+// however libarchive pairs its entries with ours. Records where each entry's data begins.
+vellora::Result<void> check_entry_headers(int zip_fd, std::vector<Entry>& entries) {
+  for (Entry& en : entries) {
     if (!unpacked_method(en.method))
       return vellora::Err("the entry " + en.name + " uses compression method " + std::to_string(en.method) +
                           ", which is not unpacked");
@@ -299,6 +287,7 @@ vellora::Result<void> check_entry_headers(int zip_fd, const std::vector<Entry>& 
       return vellora::Err("local header damaged for " + en.name);
     if (u16(lh + 8) != en.method || (u16(lh + 6) & 0x1) != (en.flags & 0x1))
       return vellora::Err("the local header of " + en.name + " does not match its listing");
+    en.data_start = en.offset + 30 + u16(lh + 26) + u16(lh + 28);
     if (en.method == 14 && en.usize > 0)
       if (auto fits = check_lzma_dictionary(zip_fd, en); !fits) return fits;
   }
@@ -331,7 +320,7 @@ vellora::Result<void> unpack_zip(const fs::path& archive_path, const fs::path& d
   if (zip_fd.get() < 0) return vellora::Err("cannot open the archive");
   auto listed = central_directory(zip_fd.get());
   if (!listed) return vellora::Err(listed.error());
-  const std::vector<Entry>& entries = listed.value();
+  std::vector<Entry>& entries = listed.value();
 
   std::vector<std::vector<std::string>> names;
   names.reserve(entries.size());
