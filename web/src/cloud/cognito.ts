@@ -3,6 +3,7 @@ import {
   CognitoUser,
   CognitoUserPool,
   type CognitoUserAttribute,
+  type ICognitoStorage,
   type CognitoUserSession,
 } from 'amazon-cognito-identity-js';
 import AWS from 'aws-sdk/global';
@@ -86,6 +87,25 @@ export function setCognitoUser(username: string, environment?: string): CognitoU
   return new CognitoUser({ Username: username, Pool: getUserPool(environment) });
 }
 
+/** The text of a sign-in step that the launcher does not answer. */
+export const unsupportedStep = (challenge: string) => `The sign-in asks for a step the launcher does not support (${challenge})`;
+
+/**
+ * Handlers for the further steps a pool may ask for that the launcher does not answer
+ * (multi-factor, custom): each ends in `failed`. Without a handler the library would throw
+ * inside its reply, and the caller would hear of it as some other failure or not at all.
+ */
+export function unsupportedChallenges(failed: (err: Error) => void) {
+  const unsupported = (challenge: string) => () => failed(new Error(unsupportedStep(challenge)));
+  return {
+    mfaRequired: unsupported('SMS_MFA'),
+    totpRequired: unsupported('SOFTWARE_TOKEN_MFA'),
+    selectMFAType: unsupported('SELECT_MFA_TYPE'),
+    mfaSetup: unsupported('MFA_SETUP'),
+    customChallenge: unsupported('CUSTOM_CHALLENGE'),
+  };
+}
+
 export function authenticateUser(callbacks: SignInCallbacks, username: string, password: string, environment?: string): void {
   trace('[cognito] authenticateUser()');
   const details = new AuthenticationDetails({ Username: username, Password: password });
@@ -95,10 +115,6 @@ export function authenticateUser(callbacks: SignInCallbacks, username: string, p
     debug(`[cognito] authenticateUser() ${errorDetail(err)}`);
     callbacks.onFailure(failureMessage(err));
   };
-  // Challenges we do not answer (multi-factor, custom) end as a failure: without a handler the
-  // library would throw inside its reply and the caller would never hear back.
-  const unsupported = (challenge: string) => () =>
-    failed(new Error(`The sign-in asks for a step the launcher does not support (${challenge})`));
   user.authenticateUser(details, {
     onSuccess: (session) => {
       info(`[cognito] Success: Authenticated user - "${username}"`);
@@ -112,11 +128,7 @@ export function authenticateUser(callbacks: SignInCallbacks, username: string, p
       if (callbacks.newPasswordRequired) callbacks.newPasswordRequired(userAttributes, user, requiredAttributes ?? []);
       else failed(new Error('A new password is required'));
     },
-    mfaRequired: unsupported('SMS_MFA'),
-    totpRequired: unsupported('SOFTWARE_TOKEN_MFA'),
-    selectMFAType: unsupported('SELECT_MFA_TYPE'),
-    mfaSetup: unsupported('MFA_SETUP'),
-    customChallenge: unsupported('CUSTOM_CHALLENGE'),
+    ...unsupportedChallenges(failed),
   });
 }
 
@@ -171,10 +183,27 @@ export function forgotPassword(callbacks: ForgotPasswordCallbacks, username: str
   });
 }
 
+/** A copy of local storage as it is now, for a user object whose later writes must stay its own. */
+function storageSnapshot(): ICognitoStorage {
+  const items = new Map<string, string>();
+  for (let i = 0; i < localStorage.length; i++) {
+    const key = localStorage.key(i);
+    if (key !== null) items.set(key, localStorage.getItem(key) ?? '');
+  }
+  return {
+    getItem: (key) => items.get(key) ?? null,
+    setItem: (key, value) => void items.set(key, String(value)),
+    removeItem: (key) => void items.delete(key),
+    clear: () => items.clear(),
+  };
+}
+
 /**
- * Signs the pool's current user out: the refresh token is revoked when the service can be
- * reached, and the tokens in local storage are removed in every case, so the next start does not
- * sign the user in again. `callback` runs once that is done, also when there was no user.
+ * Signs the pool's current user out: the tokens in local storage are removed at once, so the next
+ * start does not sign the user in again, and `callback` runs then, also when there was no user.
+ * The revocation of the refresh token goes on in the background and holds nothing up: it works
+ * on a copy of the stored session, so nothing it does when it ends (the library clears its
+ * storage then) can touch a session that a new sign-in has stored meanwhile.
  */
 export function signOut(options?: { callback?: () => void }, environment?: string): void {
   trace('[cognito] signOut()');
@@ -183,12 +212,13 @@ export function signOut(options?: { callback?: () => void }, environment?: strin
     options?.callback?.();
     return;
   }
-  user.signOut(() => {
-    // When the library could not get the session it completes without touching its storage;
-    // signOut without a callback clears it.
-    user.signOut();
-    options?.callback?.();
+  const revoking = new CognitoUser({ Username: user.getUsername(), Pool: getUserPool(environment), Storage: storageSnapshot() });
+  user.signOut();
+  revoking.signOut((err?: unknown) => {
+    if (err) debug(`[cognito] signOut() ${errorDetail(err)}`);
+    else debug('[cognito] signOut() tokens revoked');
   });
+  options?.callback?.();
 }
 
 export function getCognitoIdentityCredentials(session: CognitoUserSession, environment?: string): IdentityCredentials {

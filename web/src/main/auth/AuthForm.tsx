@@ -48,12 +48,12 @@ export function failedToSignIn(): void {
 }
 
 export interface CancelButtonProps extends Omit<ButtonProps, 'onClick' | 'type'> {
-  /** The user-action log line. */
-  action: string;
+  /** The user-action log line, when the step has one. */
+  action?: string;
   onCancel: () => void;
 }
 
-/** "Cancel" of a step: logs the user's action and goes back. */
+/** "Cancel" of a step: logs the user's action, if it has one, and goes back. */
 export function CancelButton({ action, onCancel, ...button }: CancelButtonProps) {
   return (
     <Button
@@ -61,7 +61,7 @@ export function CancelButton({ action, onCancel, ...button }: CancelButtonProps)
       w="full"
       {...button}
       onClick={() => {
-        userAction(action);
+        if (action) userAction(action);
         onCancel();
       }}
     >

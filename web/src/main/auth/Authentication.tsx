@@ -8,7 +8,7 @@ import { toaster } from '../../shared/toaster';
 import { useGlobalState, type Configuration, type GlobalState } from '../GlobalState';
 import { shutdownBrontesk } from '../launch/bronteskApi';
 import { logoWhite } from '../Titlebar';
-import { storedCredentials } from './completeSignIn';
+import { storedCredentials, writeCredentials } from './completeSignIn';
 import { ForgotPassword } from './ForgotPassword';
 import { ManualSignInContext } from './manualSignIn';
 import { passwordValidation } from './passwordValidation';
@@ -41,13 +41,19 @@ export function Authentication() {
   const autoSignIn = useCallback(
     (environment: string) => {
       trace('[Authentication] <Authentication> autoSignIn()');
+      // Every effect of the attempt first asks whether the user has started to sign in by hand
+      // meanwhile; from then on the attempt does nothing more.
       const dropped = () => manualStarted.current;
       const expired = () => {
+        if (dropped()) return;
         error('[Authentication] Session expired!');
         toaster.error({ title: 'Session expired', description: 'Please sign in again' });
+        if (dropped()) return;
+        // The stored session goes at once; the revocation behind it holds nothing up.
         signOut(
           {
             callback: () => {
+              if (dropped()) return;
               info('[Authentication] Navigating to /');
               navigate('/');
             },
@@ -63,13 +69,19 @@ export function Authentication() {
               info(`[Authentication] Success: Auto-login - username: ${username}`);
               const authtimeout = authTimeoutOf(session);
               debug(`[Authentication] authtimeout: ${authtimeout} (${new Date(authtimeout).toISOString()})`);
+              const expiresIn = () => {
+                const seconds = relativeDate(authtimeout).as_secs;
+                info(`[Authentication] Session expires in ${seconds} seconds`);
+                return seconds;
+              };
               // A session past its period is not stored: it is signed out instead.
               if (relativeDate(authtimeout).as_secs <= 0) {
                 setState((s) => adminModeOff({ ...s, isDevUser: false }));
+                expiresIn();
                 expired();
                 return;
               }
-              invoke('update_config_credentials', storedCredentials(session))
+              writeCredentials(storedCredentials(session))
                 .then(() => {
                   info('[Authentication] Auto-login: Config file was updated with credentials');
                   return invoke<Configuration>('read_config');
@@ -79,7 +91,7 @@ export function Authentication() {
                   setState((s) =>
                     adminModeOff({ ...s, config, credentials, cognitoUserSession: session, username, isDevUser: false }),
                   );
-                  info(`[Authentication] Session expires in ${relativeDate(authtimeout).as_secs} seconds`);
+                  expiresIn();
                   setTimeout(() => {
                     if (dropped()) return;
                     info('[Authentication] Navigating to /dashboard/applications');

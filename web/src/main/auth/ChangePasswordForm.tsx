@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { useForm } from 'react-hook-form';
 import { LuEye, LuEyeOff } from 'react-icons/lu';
 import { useNavigate } from 'react-router';
-import { authenticateUser, failureMessage, setCredentials } from '../../cloud/cognito';
+import { authenticateUser, failureMessage, setCredentials, unsupportedChallenges, unsupportedStep } from '../../cloud/cognito';
 import { Alert } from '../../shared/Alert';
 import { debug, error, info, trace, userAction } from '../../shared/log';
 import { toaster } from '../../shared/toaster';
@@ -106,6 +106,11 @@ export function ChangePasswordForm({ passwordValidation }: ChangePasswordFormPro
                   );
                 },
                 onFailure: (err: unknown) => fail('Failed to complete new password challange', failureMessage(err)),
+                // The pool has taken the new password and asks for a step the launcher does not
+                // answer: this ends as a sign-in that did not go through, as on the sign-in form.
+                ...unsupportedChallenges((err) => signInFailed('completeNewPasswordChallenge', err.message)),
+                newPasswordRequired: () =>
+                  signInFailed('completeNewPasswordChallenge', unsupportedStep('NEW_PASSWORD_REQUIRED')),
               });
             },
           },

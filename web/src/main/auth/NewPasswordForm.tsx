@@ -74,7 +74,7 @@ export function NewPasswordForm({ setShowForgotPassword, myCognitoUser, password
         <Button type="submit" w="full" loading={busy}>
           Submit
         </Button>
-        <CancelButton action="[NewPasswordForm] Cancel - New password" onCancel={() => setShowForgotPassword(false)} />
+        <CancelButton onCancel={() => setShowForgotPassword(false)} />
         {alert !== null && <Alert status="error" maxW="300px" fontSize="sm" title={alert} />}
       </Stack>
     </form>

@@ -13,6 +13,7 @@ import {
 } from '../../cloud/cognito';
 import { toaster, Toaster } from '../../shared/toaster';
 import { installFakeShell, type FakeShell } from '../../test/fakeShell';
+import { startPoolProxy, type PoolProxy } from '../../test/poolProxy';
 import { startStandIn, type StandIn } from '../../test/standIn';
 import { UiProvider } from '../../theme/UiProvider';
 import { GlobalStateProvider, useGlobalState, type Configuration, type GlobalState } from '../GlobalState';
@@ -49,6 +50,7 @@ let shell: FakeShell;
 let lines: string[];
 let stored: Record<string, unknown>[];
 let latest: GlobalState = {};
+let proxies: PoolProxy[] = [];
 
 beforeAll(async () => {
   cloud = await startStandIn();
@@ -85,7 +87,29 @@ afterEach(async () => {
   toaster.remove();
   await act(async () => {});
   localStorage.clear();
+  await Promise.all(proxies.map((p) => p.close()));
+  proxies = [];
 });
+
+/** From now on the page reaches the user pool through a proxy of the test's own (see poolProxy). */
+async function throughProxy(): Promise<PoolProxy> {
+  const proxy = await startPoolProxy(cloud.httpPort);
+  proxies.push(proxy);
+  const settings = cloud.pageSettings();
+  settings.cloudKeys!.production!.USERPOOL_ENDPOINT = proxy.endpoint;
+  shell.internals.metadata.pageSettings = settings as Record<string, unknown>;
+  return proxy;
+}
+
+/** A promise the test settles itself. */
+function gate(): { promise: Promise<void>; open: () => void } {
+  let open = () => {};
+  const promise = new Promise<void>((r) => (open = r));
+  return { promise, open };
+}
+
+/** The line the sign-out writes once the revocation it started in the background has ended. */
+const revocationEnded = (l: string) => l.startsWith('debug: [cognito] signOut() ');
 
 function StateProbe() {
   const { state } = useGlobalState();
@@ -277,6 +301,66 @@ describe('an account that must set a new password', () => {
     await expect(storeSession(account.email, 'Chosen-Passw0rd!')).resolves.toBeUndefined();
   });
 
+  it('the pool no longer asks for a new password: the current one signs in, as a sign-in by hand does', async () => {
+    mount();
+    await signInByHand(NEW_USER.email, NEW_USER.password);
+    await screen.findByText('Change Password', {}, LONG);
+    // The account was given its password elsewhere meanwhile; the current one is still the same.
+    await cloud.admin('/__admin/seed', {
+      users: SIGNIN_SEED.users.map((u) => (u.email === NEW_USER.email ? { email: u.email, password: u.password } : u)),
+    });
+    type('currentPassword', NEW_USER.password);
+    type('newPassword', 'Chosen-Passw0rd!');
+    submit('Submit');
+    await waitFor(() => expect(location()).toBe('/dashboard/applications'), LONG);
+    expect(lines).toContain('info: [ChangePasswordForm] Successfully changed password, navigating to dashboard/applications');
+    expect(lines.some((l) => l.includes('New password challange completed'))).toBe(false);
+    const [args] = stored as { accessToken: string; authtimeout: number }[];
+    expect(stored).toHaveLength(1);
+    expect(args.authtimeout).toBe(decode(args.accessToken).auth_time * 1000 + AUTH_TIMEOUT_MS);
+    expect(shell.callsOf('read_config')).toHaveLength(1);
+    expect(latest.credentials?.accessKeyId).toMatch(/\S/);
+    expect(latest.cognitoUserSession?.getAccessToken().getJwtToken()).toBe(args.accessToken);
+    expect(latest.username).toBe(NEW_USER.email);
+    expect(latest.config?.credentials?.access_token).toBe('stored');
+    // The password was not changed.
+    await expect(storeSession(NEW_USER.email, NEW_USER.password)).resolves.toBeUndefined();
+  });
+
+  it.each([
+    ['SMS_MFA', { CODE_DELIVERY_DESTINATION: '+***0' }],
+    ['SOFTWARE_TOKEN_MFA', {}],
+    ['SELECT_MFA_TYPE', { MFAS_CAN_CHOOSE: '["SMS_MFA","SOFTWARE_TOKEN_MFA"]' }],
+    ['MFA_SETUP', { MFAS_CAN_SETUP: '["SOFTWARE_TOKEN_MFA"]' }],
+    ['CUSTOM_CHALLENGE', { question: 'colour' }],
+    ['NEW_PASSWORD_REQUIRED', { userAttributes: '{}', requiredAttributes: '[]' }],
+  ])('a further step %s after the new password ends as a failed sign-in, with the form usable', async (challenge, parameters) => {
+    const proxy = await throughProxy();
+    // The pool takes the new password, then asks for a step the page does not answer.
+    proxy.rules.set('RespondToAuthChallenge', (call) =>
+      call.body.ChallengeName === 'NEW_PASSWORD_REQUIRED'
+        ? { reply: () => ({ status: 200, body: { ChallengeName: challenge, ChallengeParameters: parameters, Session: 'next-step' } }) }
+        : undefined,
+    );
+    mount();
+    await signInByHand(NEW_USER.email, NEW_USER.password);
+    await screen.findByText('Change Password', {}, LONG);
+    type('currentPassword', NEW_USER.password);
+    type('newPassword', 'Chosen-Passw0rd!');
+    submit('Submit');
+    await waitFor(() => expect(lines).toContain('error: [ChangePasswordForm] Failed to sign in'), LONG);
+    await screen.findByText('Please check your credentials and try again.');
+    expect(screen.getByText('Failed to sign in')).toBeTruthy();
+    expect(screen.queryByText('Failed to complete new password challange')).toBeNull();
+    expect(lines.some((l) => l.includes('is not a function'))).toBe(false);
+    expect(screen.getByRole('button', { name: 'Submit' }).hasAttribute('disabled')).toBe(false);
+    expect(location()).toBe('/');
+    expect(stored).toEqual([]);
+    expect(latest.credentials).toBeUndefined();
+    proxy.rules.clear();
+    await expect(storeSession(NEW_USER.email, 'Chosen-Passw0rd!')).resolves.toBeUndefined();
+  });
+
   it.each([
     ['a new password that breaks the rule', NEW_USER.password, 'Chosen-Passw0rd', null, null],
     ['a wrong current password', 'Wrong-Passw0rd1!', 'Chosen-Passw0rd!', null, 'Failed to change password'],
@@ -329,10 +413,56 @@ describe('automatic sign-in from the stored session', () => {
     mount({ config: config(), preferences: { ui_adminmode: true } });
     await screen.findByText('Session expired', {}, LONG);
     await waitFor(() => expect(getCognitoUser('production')).toBeNull(), LONG);
+    const expiresIn = lines.findIndex((l) => /^info: \[Authentication\] Session expires in (0|-\d+) seconds$/.test(l));
+    expect(expiresIn).toBeGreaterThanOrEqual(0);
+    expect(lines.indexOf('error: [Authentication] Session expired!')).toBeGreaterThan(expiresIn);
     expect(stored).toEqual([]);
     expect(location()).toBe('/');
     expect(latest.credentials).toBeUndefined();
     expect(latest.preferences).toEqual({ ui_adminmode: false });
+  });
+
+  it('a session past its period is signed out at once: the revocation holds nothing up', async () => {
+    await cloud.admin('/__admin/seed', { userPool: { authTimeShiftSeconds: -AUTH_TIMEOUT_MS / 1000 } });
+    await storeSession(USER.email, USER.password);
+    const proxy = await throughProxy();
+    const revoke = gate();
+    proxy.rules.set('RevokeToken', () => ({ hold: revoke.promise }));
+    mount();
+    await screen.findByText('Session expired', {}, LONG);
+    // While the service has not answered the revocation: the stored session is gone, and the page
+    // has gone where it goes after a sign-out.
+    await waitFor(() => expect(lines).toContain('info: [Authentication] Navigating to /'), LONG);
+    expect(getCognitoUser('production')).toBeNull();
+    expect(Object.keys(localStorage).filter((k) => k.startsWith('CognitoIdentityServiceProvider'))).toEqual([]);
+    expect(proxy.answered).not.toContain('RevokeToken');
+    revoke.open();
+    await waitFor(() => expect(lines.some(revocationEnded)).toBe(true), LONG);
+    // The refresh token was revoked all the same.
+    await expect(cloud.admin<{ revokedSessions: number }>('/__admin/state')).resolves.toMatchObject({ revokedSessions: 1 });
+  });
+
+  it('a revocation that the service answers after a sign-in by hand leaves that sign-in alone', async () => {
+    await cloud.admin('/__admin/seed', { userPool: { authTimeShiftSeconds: -AUTH_TIMEOUT_MS / 1000 } });
+    await storeSession(USER.email, USER.password);
+    await cloud.admin('/__admin/seed', { userPool: { authTimeShiftSeconds: 0 } });
+    const proxy = await throughProxy();
+    const revoke = gate();
+    proxy.rules.set('RevokeToken', () => ({ hold: revoke.promise }));
+    mount();
+    await screen.findByText('Session expired', {}, LONG);
+    await signInByHand(USER.email, USER.password);
+    await waitFor(() => expect(location()).toBe('/dashboard/applications'), LONG);
+    revoke.open();
+    await proxy.whenAnswered('RevokeToken');
+    // Until the page has taken the answer in: its own line, or the late sign-out's navigation.
+    await waitFor(() => expect(lines.some(revocationEnded) || location() !== '/dashboard/applications').toBe(true), LONG);
+    await act(async () => {});
+    expect(location()).toBe('/dashboard/applications');
+    expect(getCognitoUser('production')).not.toBeNull();
+    expect(latest.username).toBe(USER.email);
+    expect(stored).toHaveLength(1);
+    expect(stored[0].accessToken).toBe(latest.cognitoUserSession?.getAccessToken().getJwtToken());
   });
 
   it('waits for the configuration, and makes one attempt per mounting', async () => {
@@ -429,6 +559,23 @@ describe('forgotten password', () => {
     expect(screen.getByText(message)).toBeTruthy();
     submit('Cancel');
     await screen.findByRole('button', { name: 'Sign in' });
+    expect(lines).toContain('info: -------------> [UserAction] [ForgotPasswordForm] Cancel - Forgot password');
+  });
+
+  it('"Cancel" beside the code goes back to the sign-in form without a user-action line; a new request starts at the code request', async () => {
+    mount();
+    await waitFor(() => expect(input('email')).toBeTruthy());
+    fireEvent.click(screen.getByRole('button', { name: 'Forgot password' }));
+    type('email', USER.email);
+    submit('Next');
+    await screen.findByText('Enter the code and your new password', {}, LONG);
+    const before = lines.length;
+    submit('Cancel');
+    await screen.findByRole('button', { name: 'Sign in' });
+    expect(lines.slice(before).filter((l) => l.includes('[UserAction]'))).toEqual([]);
+    fireEvent.click(screen.getByRole('button', { name: 'Forgot password' }));
+    await screen.findByText('Forgot Password');
+    expect(screen.getByRole('button', { name: 'Next' })).toBeTruthy();
   });
 });
 
@@ -448,15 +595,18 @@ describe('the user-pool client', () => {
   it('sign-out removes the stored session even when the session cannot be renewed, and always calls back', async () => {
     await cloud.admin('/__admin/seed', { userPool: { tokenLifetimeSeconds: 0 } });
     await storeUserPoolSession(USER.email, USER.password);
-    // Every renewal is refused: the library cannot get the session to revoke.
+    // Every renewal fails with a server error: the library cannot get the session to revoke, and,
+    // unlike after a refusal as not authorised, it leaves its storage as it is.
     await cloud.admin('/__admin/seed', {
-      faults: [{ target: 'AWSCognitoIdentityProviderService.InitiateAuth', times: -1, status: 400, type: 'NotAuthorizedException', message: 'Refresh Token has been revoked' }],
+      faults: [{ target: 'AWSCognitoIdentityProviderService.InitiateAuth', times: -1, status: 500, type: 'InternalErrorException', message: 'Internal server error' }],
     });
     const called = await new Promise<boolean>((r) => signOut({ callback: () => r(true) }, 'production'));
     expect(called).toBe(true);
     expect(getCognitoUser('production')).toBeNull();
     expect(Object.keys(localStorage).filter((k) => k.startsWith('CognitoIdentityServiceProvider'))).toEqual([]);
     await expect(new Promise<boolean>((r) => signOut({ callback: () => r(true) }, 'production'))).resolves.toBe(true);
+    // The library's own retries of the renewal end before the next case.
+    await waitFor(() => expect(lines.some(revocationEnded)).toBe(true), LONG);
   });
 
   it.each([

@@ -4,6 +4,7 @@ import { getCognitoUser, signOut } from '../../cloud/cognito';
 import { invoke } from '../../platform/core';
 import { error, info } from '../../shared/log';
 import { toaster } from '../../shared/toaster';
+import { NO_CREDENTIALS, writeCredentials } from '../auth/completeSignIn';
 import { useGlobalState, type Configuration, type GlobalState } from '../GlobalState';
 
 export const LOGOUT_TOAST = {
@@ -62,7 +63,8 @@ export function useHandleLogout(signingOut: RefObject<boolean>, onStart: () => v
       else done();
     };
 
-    invoke('update_config_credentials', { accessToken: '', idToken: '', expiryTime: 0, authtimeout: 0 })
+    // Sent after any write still under way (a refresh's tokens), so the empty tokens land last.
+    writeCredentials(NO_CREDENTIALS)
       .then(() => invoke<Configuration>('read_config'))
       .then(
         (config) => {

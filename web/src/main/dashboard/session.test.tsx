@@ -181,8 +181,10 @@ describe('session keeper: renewing', () => {
     expect(signOutStores()).toHaveLength(1);
     expect(screen.getByTestId('signin-page')).toBeTruthy();
     expect(toaster.isVisible('user-logged-out-toast')).toBe(true);
-    // No later tick tries again: the dashboard and its timers are gone.
+    // No later tick tries again: the dashboard and its timers are gone (the sign-out's flag alone
+    // would keep a tick from acting, so the timers themselves are counted).
     await tick(30000);
+    expect(vi.getTimerCount()).toBe(0);
     expect(user?.refreshSession.mock.calls.length ?? 0).toBeLessThanOrEqual(1);
   });
 

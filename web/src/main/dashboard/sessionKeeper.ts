@@ -6,6 +6,7 @@ import { invoke } from '../../platform/core';
 import { debug, error, info, warn } from '../../shared/log';
 import { toaster } from '../../shared/toaster';
 import type { Configuration, GlobalState, GlobalStateUpdate } from '../GlobalState';
+import { storedCredentials, writeCredentials } from '../auth/completeSignIn';
 import { authTimeoutOf, relativeDate } from '../auth/relativeDate';
 
 export const SESSION_CHECK_MS = 5000;
@@ -65,14 +66,9 @@ function renewCredentials(deps: SessionKeeperDeps, session: CognitoUserSession, 
     debug(`[Dashboard] Credentials expire at ${String(credentials.expireTime)}`);
     if (!storeTokens) return;
 
-    const authtimeout = authTimeoutOf(session);
-    const access = session.getAccessToken();
-    invoke('update_config_credentials', {
-      accessToken: access.getJwtToken(),
-      idToken: session.getIdToken().getJwtToken(),
-      expiryTime: access.getExpiration(),
-      authtimeout,
-    })
+    const stored = storedCredentials(session);
+    const { authtimeout } = stored;
+    writeCredentials(stored)
       .then(() => {
         info(`[Dashboard] Config updated, session expires at ${authtimeout} - (${new Date(authtimeout).toISOString()})`);
         return invoke<Configuration>('read_config');

@@ -1,0 +1,115 @@
+import { act, screen } from '@testing-library/react';
+import type { CognitoUserSession } from 'amazon-cognito-identity-js';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { authenticateUser, type IdentityCredentials } from '../../cloud/cognito';
+import { toaster } from '../../shared/toaster';
+import { installFakeShell, type FakeShell } from '../../test/fakeShell';
+import { startStandIn, type StandIn } from '../../test/standIn';
+import type { StoredCredentials } from '../auth/completeSignIn';
+import { Dashboard } from './Dashboard';
+import { captureLog, chooseMenuItem, mountPage, probe } from './testkit';
+
+// The sign-out of the dashboard against the real user pool and identity pool of the cloud
+// stand-in. update_config_credentials is answered as the host runs it: a task of its own that
+// changes config.json when it is done, so writes sent together land in the order they finish.
+
+const USER = { email: 'test.user@example.com', password: 'Test-Passw0rd!' };
+const HOUR_MS = 3600_000;
+
+let cloud: StandIn;
+let shell: FakeShell;
+let lines: string[];
+
+beforeAll(async () => {
+  cloud = await startStandIn();
+});
+afterAll(() => cloud?.stop());
+
+beforeEach(async () => {
+  await cloud.admin('/__admin/reset', {});
+  localStorage.clear();
+  lines = captureLog();
+  shell = installFakeShell('main', cloud.pageSettings() as Record<string, unknown>);
+});
+afterEach(() => {
+  toaster.remove();
+  vi.useRealTimers();
+  localStorage.clear();
+});
+
+function signIn(): Promise<{ credentials: IdentityCredentials; session: CognitoUserSession }> {
+  return new Promise((ok, fail) =>
+    authenticateUser(
+      { onSuccess: (credentials, session) => ok({ credentials, session }), onFailure: (m) => fail(new Error(m)) },
+      USER.email,
+      USER.password,
+      'production',
+    ),
+  );
+}
+
+/** Real time passes (the services answer) until `done` holds; the page's own timers stay put. */
+async function until(done: () => boolean, what: string) {
+  const deadline = performance.now() + 90_000;
+  while (!done()) {
+    if (performance.now() > deadline) throw new Error(`still waiting: ${what}`);
+    await act(() => new Promise<void>((r) => setTimeout(r, 20)));
+  }
+}
+
+describe('sign-out while a token write is under way', () => {
+  it("a refresh's write that the host finishes after the sign-out's: config.json ends with empty tokens", async () => {
+    const { credentials, session } = await signIn();
+    // config.json as the host keeps it; each write lands when its task ends.
+    let disk: StoredCredentials = { accessToken: 'signed-in', idToken: 'signed-in', expiryTime: 1, authtimeout: 1 };
+    const sent: StoredCredentials[] = [];
+    const landed: StoredCredentials[] = [];
+    let finishFirst = () => {};
+    const firstDone = new Promise<void>((r) => (finishFirst = r));
+    shell.on('update_config_credentials', (args) => {
+      const write = args as unknown as StoredCredentials;
+      sent.push(write);
+      // The first write (the refresh's) is slow, every later one quick.
+      return (sent.length === 1 ? firstDone : Promise.resolve()).then(() => {
+        disk = write;
+        landed.push(write);
+        return null;
+      });
+    });
+    shell.on('read_config', () => ({
+      apps: [],
+      data_path: '/data/Vellora',
+      environment: 'production',
+      credentials: { access_token: disk.accessToken, id_token: disk.idToken, expiry_time: disk.expiryTime },
+      authtimeout: disk.authtimeout,
+    }));
+
+    // Two hours later by the page's clock the tokens have expired: the first check renews them.
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    vi.setSystemTime(Date.now() + 2 * HOUR_MS);
+    mountPage(
+      <Dashboard />,
+      { config: { apps: [], data_path: '/data/Vellora', environment: 'production' }, username: USER.email, cognitoUserSession: session, credentials },
+      '/dashboard/none',
+    );
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(5000);
+    });
+    await until(() => sent.length === 1, "the refresh's write");
+    expect(sent[0].accessToken).not.toBe('');
+    expect(lines).toContain('info: [Dashboard] Success: Credentials refreshed');
+
+    await chooseMenuItem(document.getElementById('user-menu')!, /Sign Out/);
+    finishFirst();
+    await until(() => screen.queryByTestId('signin-page') !== null, 'the sign-in page');
+    await until(() => landed.length === 2, 'both writes');
+
+    expect(landed.map((w) => w.accessToken === '')).toEqual([false, true]);
+    expect(disk).toEqual({ accessToken: '', idToken: '', expiryTime: 0, authtimeout: 0 });
+    expect(probe.state.config?.credentials?.access_token).toBe('');
+    expect(probe.state.cognitoUserSession).toBeUndefined();
+    expect(screen.getByText('Authentication reset')).toBeTruthy();
+    // The revocation the sign-out started in the background has ended before the next case.
+    await until(() => lines.some((l) => l.startsWith('debug: [cognito] signOut() ')), 'the revocation');
+  });
+});
