@@ -221,6 +221,22 @@ export function signOut(options?: { callback?: () => void }, environment?: strin
   options?.callback?.();
 }
 
+/**
+ * Removes `session` from local storage when it is still the one stored there. The library stores
+ * a renewed session before it answers, so a renewal that ends after a sign-out has removed the
+ * tokens puts them back; a session that a later sign-in stored stays. The look-up works on a copy
+ * of the storage, so it changes nothing else.
+ */
+export function forgetSession(session: CognitoUserSession, environment?: string): void {
+  trace('[cognito] forgetSession()');
+  const user = getCognitoUser(environment);
+  if (!user) return;
+  const stored = new CognitoUser({ Username: user.getUsername(), Pool: getUserPool(environment), Storage: storageSnapshot() });
+  stored.getSession((err: Error | null, current: CognitoUserSession | null) => {
+    if (!err && current?.getAccessToken().getJwtToken() === session.getAccessToken().getJwtToken()) user.signOut();
+  });
+}
+
 export function getCognitoIdentityCredentials(session: CognitoUserSession, environment?: string): IdentityCredentials {
   trace('[cognito] getCognitoIdentityCredentials()');
   const keys = keysOf(environment);

@@ -9,7 +9,7 @@ import type { GlobalState } from '../GlobalState';
 import { Dashboard } from './Dashboard';
 import { chooseMenuItem, makeCredentials, makeSession, mountPage, probe, type FakeCredentials } from './testkit';
 
-vi.mock('../../cloud/cognito', () => ({ getCognitoUser: vi.fn(), signOut: vi.fn(), getCognitoIdentityCredentials: vi.fn() }));
+vi.mock('../../cloud/cognito', () => ({ getCognitoUser: vi.fn(), signOut: vi.fn(), getCognitoIdentityCredentials: vi.fn(), forgetSession: vi.fn() }));
 vi.mock('../../cloud/userApi', () => ({ getDomains: vi.fn(), getProjects: vi.fn() }));
 
 const AUTH_TIMEOUT_S = 2160000;

@@ -1,7 +1,7 @@
 import { CognitoRefreshToken, type CognitoUserSession } from 'amazon-cognito-identity-js';
 import type { CognitoIdentityCredentials } from 'aws-sdk';
 import type { RefObject } from 'react';
-import { getCognitoIdentityCredentials, getCognitoUser } from '../../cloud/cognito';
+import { forgetSession, getCognitoIdentityCredentials, getCognitoUser } from '../../cloud/cognito';
 import { invoke } from '../../platform/core';
 import { debug, error, info, warn } from '../../shared/log';
 import { toaster } from '../../shared/toaster';
@@ -127,7 +127,14 @@ export function checkSession(deps: SessionKeeperDeps): void {
       return;
     }
     user.refreshSession(new CognitoRefreshToken({ RefreshToken: refreshText }), (reason: unknown, fresh: CognitoUserSession) => {
-      if (signingOut.current) return;
+      if (signingOut.current) {
+        // The sign-out has removed the stored tokens; the library has just stored the renewed ones.
+        if (!reason && fresh) {
+          forgetSession(fresh, environment);
+          debug('[Dashboard] The session was renewed after the sign-out began: dropped');
+        }
+        return;
+      }
       if (reason) {
         error('[Dashboard] Failed to refresh session');
         debug(`[Dashboard] ${detail(reason)}`);

@@ -1,9 +1,10 @@
 import { act, screen } from '@testing-library/react';
 import type { CognitoUserSession } from 'amazon-cognito-identity-js';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { authenticateUser, type IdentityCredentials } from '../../cloud/cognito';
+import { authenticateUser, getCognitoUser, type IdentityCredentials } from '../../cloud/cognito';
 import { toaster } from '../../shared/toaster';
 import { installFakeShell, type FakeShell } from '../../test/fakeShell';
+import { startPoolProxy } from '../../test/poolProxy';
 import { startStandIn, type StandIn } from '../../test/standIn';
 import type { StoredCredentials } from '../auth/completeSignIn';
 import { Dashboard } from './Dashboard';
@@ -37,6 +38,25 @@ afterEach(() => {
   localStorage.clear();
 });
 
+const storedSessionKeys = () => Object.keys(localStorage).filter((k) => k.startsWith('CognitoIdentityServiceProvider'));
+const revocationEnded = () => lines.some((l) => l.startsWith('debug: [cognito] signOut() '));
+
+/** The dashboard of a user signed in with the stand-in, whose tokens have expired by the page's clock. */
+async function dashboardWithExpiredTokens() {
+  const { credentials, session } = await signIn();
+  // Two hours later by the page's clock the tokens have expired: the first check renews them.
+  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+  vi.setSystemTime(Date.now() + 2 * HOUR_MS);
+  mountPage(
+    <Dashboard />,
+    { config: { apps: [], data_path: '/data/Vellora', environment: 'production' }, username: USER.email, cognitoUserSession: session, credentials },
+    '/dashboard/none',
+  );
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(5000);
+  });
+}
+
 function signIn(): Promise<{ credentials: IdentityCredentials; session: CognitoUserSession }> {
   return new Promise((ok, fail) =>
     authenticateUser(
@@ -50,7 +70,7 @@ function signIn(): Promise<{ credentials: IdentityCredentials; session: CognitoU
 
 /** Real time passes (the services answer) until `done` holds; the page's own timers stay put. */
 async function until(done: () => boolean, what: string) {
-  const deadline = performance.now() + 90_000;
+  const deadline = performance.now() + 45_000;
   while (!done()) {
     if (performance.now() > deadline) throw new Error(`still waiting: ${what}`);
     await act(() => new Promise<void>((r) => setTimeout(r, 20)));
@@ -59,7 +79,6 @@ async function until(done: () => boolean, what: string) {
 
 describe('sign-out while a token write is under way', () => {
   it("a refresh's write that the host finishes after the sign-out's: config.json ends with empty tokens", async () => {
-    const { credentials, session } = await signIn();
     // config.json as the host keeps it; each write lands when its task ends.
     let disk: StoredCredentials = { accessToken: 'signed-in', idToken: 'signed-in', expiryTime: 1, authtimeout: 1 };
     const sent: StoredCredentials[] = [];
@@ -84,17 +103,7 @@ describe('sign-out while a token write is under way', () => {
       authtimeout: disk.authtimeout,
     }));
 
-    // Two hours later by the page's clock the tokens have expired: the first check renews them.
-    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
-    vi.setSystemTime(Date.now() + 2 * HOUR_MS);
-    mountPage(
-      <Dashboard />,
-      { config: { apps: [], data_path: '/data/Vellora', environment: 'production' }, username: USER.email, cognitoUserSession: session, credentials },
-      '/dashboard/none',
-    );
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(5000);
-    });
+    await dashboardWithExpiredTokens();
     await until(() => sent.length === 1, "the refresh's write");
     expect(sent[0].accessToken).not.toBe('');
     expect(lines).toContain('info: [Dashboard] Success: Credentials refreshed');
@@ -110,6 +119,37 @@ describe('sign-out while a token write is under way', () => {
     expect(probe.state.cognitoUserSession).toBeUndefined();
     expect(screen.getByText('Authentication reset')).toBeTruthy();
     // The revocation the sign-out started in the background has ended before the next case.
-    await until(() => lines.some((l) => l.startsWith('debug: [cognito] signOut() ')), 'the revocation');
+    await until(revocationEnded, 'the revocation');
+  });
+
+  it('a renewal that the user pool answers after the sign-out leaves no session stored for the next start', async () => {
+    shell.on('update_config_credentials', () => null);
+    shell.on('read_config', () => ({ apps: [], data_path: '/data/Vellora', environment: 'production' }));
+    const proxy = await startPoolProxy(cloud.httpPort);
+    const settings = cloud.pageSettings();
+    settings.cloudKeys!.production!.USERPOOL_ENDPOINT = proxy.endpoint;
+    shell.internals.metadata.pageSettings = settings as Record<string, unknown>;
+    let answer = () => {};
+    const renewal = new Promise<void>((r) => (answer = r));
+    proxy.rules.set('InitiateAuth', (call) => (call.body.AuthFlow === 'REFRESH_TOKEN_AUTH' ? { hold: renewal } : undefined));
+    try {
+      await dashboardWithExpiredTokens();
+      await until(() => lines.includes('info: [Dashboard] Refreshing session...'), 'the renewal');
+      await chooseMenuItem(document.getElementById('user-menu')!, /Sign Out/);
+      await until(() => screen.queryByTestId('signin-page') !== null, 'the sign-in page');
+      expect(storedSessionKeys()).toEqual([]);
+      answer();
+      await proxy.whenAnswered('InitiateAuth');
+      // Until the page has taken the answer in: its own line, or the renewed tokens back in storage.
+      const dropped = 'debug: [Dashboard] The session was renewed after the sign-out began: dropped';
+      await until(() => lines.includes(dropped) || storedSessionKeys().length > 0, 'the late renewal');
+      await act(async () => {});
+      expect(storedSessionKeys()).toEqual([]);
+      expect(getCognitoUser('production')).toBeNull();
+      await until(revocationEnded, 'the revocation');
+    } finally {
+      answer();
+      await proxy.close();
+    }
   });
 });
