@@ -5,9 +5,19 @@ import { defineConfig } from 'vite';
 
 const root = __dirname;
 
-export default defineConfig({
+// `vite build --mode bench-kit-page` builds instead the start-up benchmarks' floor (bench/page/kit):
+// one line of text inside UiProvider, made by this same set-up, so that the splash is measured
+// against the cost of the pages' own stack. Its sources lie outside this folder, so the libraries
+// its entry imports itself are taken from here.
+const kitPage = resolve(root, '../bench/page/kit');
+
+export default defineConfig(({ mode }) => ({
   base: '/',
   plugins: [react()],
+  ...(mode === 'bench-kit-page' && {
+    root: kitPage,
+    resolve: { alias: [{ find: /^(react|react-dom)(\/.*)?$/, replacement: `${resolve(root, 'node_modules')}/$1$2` }] },
+  }),
   build: {
     outDir: 'dist',
     assetsDir: 'assets',
@@ -19,11 +29,13 @@ export default defineConfig({
     // Every page is shown by WebKit, which preloads modules itself.
     modulePreload: { polyfill: false },
     rollupOptions: {
-      input: {
-        splash: resolve(root, 'splash.html'),
-        migration: resolve(root, 'migration.html'),
-        main: resolve(root, 'index.html'),
-      },
+      input: (mode === 'bench-kit-page'
+        ? { kit: resolve(kitPage, 'kit.html') }
+        : {
+            splash: resolve(root, 'splash.html'),
+            migration: resolve(root, 'migration.html'),
+            main: resolve(root, 'index.html'),
+          }) as Record<string, string>,
       // The UI kit builds its stock design system when its preset module is evaluated, although
       // the pages use only their own (src/theme); a design system is a plain object, so the unused
       // one may go. Building it took about half the splash's start-up script time.
@@ -48,4 +60,4 @@ export default defineConfig({
     testTimeout: 60000,
     hookTimeout: 60000,
   },
-});
+}));

@@ -1,8 +1,10 @@
 // The baseline of the start-up, round-trip and memory benchmarks: the least a WebKitGTK program
 // does to show pages from a custom scheme and talk to them, with nothing of the launcher in it.
 //
-//   vellora-minimal-webkit startup            one window; prints "painted <unix seconds>" when the
-//                                             page's first frame is due, then ends
+//   vellora-minimal-webkit startup [<page>]   one window; prints "painted <unix seconds>" when the
+//                                             page's first frame is due (or, with an HTML file
+//                                             that posts "painted" itself, when it says so), then
+//                                             ends. The page's folder is served as the site root.
 //   vellora-minimal-webkit roundtrip <n>      one window; n script-message-with-reply echoes and n
 //                                             deliveries of a native call back into a page
 //                                             listener; prints "roundtrip <ms> event <ms>"
@@ -41,6 +43,9 @@ window.vlBenchMeasure = async function (n, call) {
 )JS";
 
 std::string g_mode;
+// A built page to show instead of the bare one: the folder served as the site root, and the page.
+std::filesystem::path g_site;
+std::string g_page = "index.html";
 int g_count = 0;
 int g_loaded = 0;
 int g_windows = 1;
@@ -70,13 +75,44 @@ std::string page_html() {
   return body;
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer) {
-  std::string html = page_html();
-  GBytes* bytes = g_bytes_new(html.data(), html.size());
+const char* mime_type(const std::filesystem::path& file) {
+  const std::string ext = file.extension().string();
+  if (ext == ".html") return "text/html";
+  if (ext == ".js" || ext == ".mjs") return "text/javascript";
+  if (ext == ".css") return "text/css";
+  if (ext == ".svg") return "image/svg+xml";
+  if (ext == ".woff2") return "font/woff2";
+  if (ext == ".png") return "image/png";
+  return "application/octet-stream";
+}
+
+void finish(WebKitURISchemeRequest* request, GBytes* bytes, const char* type) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(html.size()), "text/html");
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), type);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  if (g_site.empty()) {
+    std::string html = page_html();
+    finish(request, g_bytes_new(html.data(), html.size()), "text/html");
+    return;
+  }
+  // A file of the site's folder, read whole as a packed page would be; nothing outside it.
+  std::filesystem::path rel = std::filesystem::path(webkit_uri_scheme_request_get_path(request)).relative_path();
+  gchar* data = nullptr;
+  gsize size = 0;
+  bool inside = !rel.empty();
+  for (const auto& part : rel) inside = inside && part != "..";
+  const std::filesystem::path file = g_site / rel;
+  if (!inside || !g_file_get_contents(file.c_str(), &data, &size, nullptr)) {
+    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no %s in %s", rel.c_str(), g_site.c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  finish(request, g_bytes_new_take(data, size), mime_type(file));
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer view) {
@@ -114,11 +150,21 @@ void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s startup | roundtrip <n> | windows <n> [separate]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s startup [<page>] | roundtrip <n> | windows <n> [separate]\n", argv[0]);
     return 2;
   }
   g_mode = argv[1];
   if (g_mode == "roundtrip") g_count = argc > 2 ? std::atoi(argv[2]) : 1000;
+  if (g_mode == "startup" && argc > 2) {
+    std::error_code ec;
+    const std::filesystem::path page = std::filesystem::canonical(argv[2], ec);
+    if (ec || !std::filesystem::is_regular_file(page)) {
+      std::fprintf(stderr, "%s: no page %s\n", argv[0], argv[2]);
+      return 2;
+    }
+    g_site = page.parent_path();
+    g_page = page.filename().string();
+  }
   if (g_mode == "windows") g_windows = argc > 2 ? std::atoi(argv[2]) : 3;
   bool separate = argc > 3 && std::strcmp(argv[3], "separate") == 0;
   if ((g_mode == "roundtrip" && g_count < 1) || g_windows < 1) return 2;
@@ -154,7 +200,7 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(win), view);
     g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(win);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://page/index.html");
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), ("bench://page/" + g_page).c_str());
   }
   gtk_main();
   g_object_unref(ctx);
