@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <future>
+#include <limits>
 #include <set>
 
 #include "cmd/cmd_log.hpp"
@@ -54,30 +57,41 @@ vellora::Result<std::string> write_failure(const std::string& text) {
 
 constexpr std::string_view kTempPrefix = ".config.json.", kTempSuffix = ".tmp";
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && s.size() <= 19 && s.find_first_not_of("0123456789") == std::string_view::npos;
+// A number of decimal digits only (no sign, no space) that fits 64 bits; nothing otherwise.
+std::optional<std::uint64_t> decimal_u64(std::string_view s) {
+  std::uint64_t value = 0;
+  const char* end = s.data() + s.size();
+  auto [stop, ec] = std::from_chars(s.data(), end, value);
+  if (s.empty() || ec != std::errc() || stop != end) return std::nullopt;
+  return value;
 }
 
 // The writing process's id in a temporary file's name ".config.json.<pid>.<n>.tmp"; nothing for any
-// other name.
-std::optional<unsigned long> temp_file_writer(std::string_view name) {
+// other name, and for one whose numbers do not parse: whatever made such a file, it was not our
+// writer, and it stays.
+std::optional<std::uint64_t> temp_file_writer(std::string_view name) {
   if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return std::nullopt;
   name = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
   const size_t dot = name.find('.');
-  if (dot == std::string_view::npos || !all_digits(name.substr(0, dot)) || !all_digits(name.substr(dot + 1)))
-    return std::nullopt;
-  return std::stoul(std::string(name.substr(0, dot)));
+  if (dot == std::string_view::npos || !decimal_u64(name.substr(dot + 1))) return std::nullopt;
+  return decimal_u64(name.substr(0, dot));
+}
+
+// Whether the writer with this id may still be running. An id wider than the platform's process
+// ids names no process at all.
+bool writer_may_run(std::uint64_t id) {
+  return id <= std::numeric_limits<unsigned long>::max() && platform::process_exists(static_cast<unsigned long>(id));
 }
 
 }  // namespace
 
 void tidy_config_leftovers(const fs::path& dir) {
-  const unsigned long self = platform::current_process_id();
+  const std::uint64_t self = platform::current_process_id();
   std::error_code ec;
   std::vector<fs::path> dead;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     auto writer = temp_file_writer(vellora::path_to_utf8(it->path().filename()));
-    if (!writer || *writer == self || platform::process_exists(*writer)) continue;
+    if (!writer || *writer == self || writer_may_run(*writer)) continue;
     std::error_code sec;
     if (it->symlink_status(sec).type() == fs::file_type::regular) dead.push_back(it->path());
   }
@@ -287,7 +301,7 @@ vellora::Result<Configuration> read_from_file(const fs::path& config_path, const
       auto task = std::make_shared<std::packaged_task<vellora::Result<Configuration>()>>(
           [config_path, write_back] { return read_config_blocking(config_path, write_back); });
       auto done = task->get_future();
-      shell::spawn_blocking([task] { (*task)(); });
+      shell::spawn_blocking("read_config", [task] { (*task)(); });
       outcome.emplace(done.get());
     }
   } catch (const std::exception& e) {

@@ -164,8 +164,12 @@ bool run_sync(CommandCall& call, const Body& body) {
 
 // Every body behind an asynchronous arm blocks its thread (files, downloads, child processes), so
 // the task goes to the runtime's blocking pool: the workers that serve the pages' emits stay free.
+// A body that throws is answered with the runtime's text of the failure.
 bool run_task(CommandCall& call, Body body) {
-  shell::spawn_blocking([call = std::move(call), body = std::move(body)]() mutable { answer(call, body(call)); });
+  auto task = std::make_shared<CommandCall>(std::move(call));
+  shell::spawn_blocking(
+      task->name, [task, body = std::move(body)] { answer(*task, body(*task)); },
+      [task](const std::string& error) { answer(*task, vellora::Err(error)); });
   return true;
 }
 

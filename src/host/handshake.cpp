@@ -127,7 +127,7 @@ void on_migration_start(shell::AppHandle& app, HandledEvents& set) {
   logging::info(kTarget, "[migration_win] Event: '" + s(name) + "'");
   // The migration blocks its thread for its whole length: the blocking pool takes it, detached.
   // Its outcome is told by migration-finished; an error result leaves no line here.
-  shell::spawn_blocking([&app] { (void)migration::run_migration(app); });
+  shell::spawn_blocking("migration", [&app] { (void)migration::run_migration(app); });
 }
 
 void on_migration_finished(shell::AppHandle& app, HandledEvents& set) {

@@ -108,7 +108,7 @@ vellora::Result<void> setup_app(shell::Application& app) {
   // An earlier run that ended during an installation may have left a version moved aside or a
   // half-unpacked one; tidy them beside the start-up (installations take the same lock per
   // application, so one that starts meanwhile waits for its application to be done).
-  shell::spawn_blocking([] {
+  shell::spawn_blocking("start-up tidying", [] {
     cmd::recover_interrupted_installs();
     cmd::tidy_config_leftovers(data_root());
   });

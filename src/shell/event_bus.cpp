@@ -73,7 +73,7 @@ void EventBus::drain(const std::shared_ptr<State>& st, std::unique_lock<std::mut
   }
   // Still one delivery at a time: the worker takes over the turn before anyone else can.
   st->deliverer = {};
-  spawn([st] {
+  spawn("event delivery", [st] {
     std::unique_lock q2(st->queue_mu);
     st->deliverer = std::this_thread::get_id();
     st->own = std::move(st->foreign);

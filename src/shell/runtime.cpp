@@ -6,14 +6,46 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "logging/log_output.hpp"
+
 namespace vellora_launcher::shell {
 
 namespace {
+
+constexpr std::string_view kLog = "vellora_launcher::shell::runtime";
+
+struct Task {
+  std::string name;
+  std::function<void()> run;
+  TaskFailed failed;
+};
+
+// Runs the task; whatever it throws is logged and handed to its failure handler, which may throw
+// too: a worker thread must never end in an exception, which would end the process.
+void run_guarded(Task& task) {
+  std::string error;
+  try {
+    task.run();
+    return;
+  } catch (const std::exception& e) {
+    error = task.name + " failed: " + e.what();
+  } catch (...) {
+    error = task.name + " failed: an exception of unknown type";
+  }
+  logging::error(kLog, "The task " + error);
+  if (!task.failed) return;
+  try {
+    task.failed(error);
+  } catch (...) {
+    logging::error(kLog, "The failure handler of the task " + task.name + " threw as well");
+  }
+}
 
 thread_local bool t_runtime_thread = false;
 thread_local bool t_blocking_thread = false;
@@ -34,7 +66,7 @@ class Pool {
   Pool(std::string name, unsigned resident, unsigned max_threads, bool blocking)
       : name_(std::move(name)), resident_(resident), max_(std::max(resident, max_threads)), blocking_(blocking) {}
 
-  void post(std::function<void()> task) {
+  void post(Task task) {
     std::unique_lock lock(mu_);
     queue_.push_back(std::move(task));
     if (sleepers_ > wakeups_) {
@@ -65,8 +97,8 @@ class Pool {
         auto task = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
-        task();
-        task = nullptr;  // its captures go before the lock is taken again
+        run_guarded(task);
+        task = Task{};  // its captures go before the lock is taken again
         lock.lock();
         continue;
       }
@@ -97,7 +129,7 @@ class Pool {
   const bool blocking_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<Task> queue_;
   unsigned threads_ = 0, sleepers_ = 0, wakeups_ = 0;
 };
 
@@ -117,8 +149,12 @@ Pool& blocking() {
 
 }  // namespace
 
-void spawn(std::function<void()> task) { workers().post(std::move(task)); }
-void spawn_blocking(std::function<void()> task) { blocking().post(std::move(task)); }
+void spawn(std::string name, std::function<void()> task, TaskFailed failed) {
+  workers().post(Task{std::move(name), std::move(task), std::move(failed)});
+}
+void spawn_blocking(std::string name, std::function<void()> task, TaskFailed failed) {
+  blocking().post(Task{std::move(name), std::move(task), std::move(failed)});
+}
 bool on_runtime_thread() { return t_runtime_thread; }
 bool on_blocking_thread() { return t_blocking_thread; }
 

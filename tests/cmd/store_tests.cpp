@@ -15,6 +15,7 @@
 #include "cmd/config_reader.hpp"
 #include "cmd/config_store.hpp"
 #include "cmd/scan.hpp"
+#include "platform/file_io.hpp"
 #include "test_support.hpp"
 
 using namespace vellora_launcher::cmd;
@@ -324,6 +325,33 @@ TEST(CmdCredentials, RepairsAMissingExecutableOnTheWay) {
   ASSERT_TRUE(c.ok());
   EXPECT_TRUE(c->apps.empty());
   EXPECT_EQ(c->credentials.access_token, "new");
+}
+
+// The writer tidies ".config.json.<pid>.<n>.tmp" files of writers that no longer run before every
+// write. Numbers that are out of the ordinary must neither end the launcher (a process id wider
+// than 32 bits once threw at every start and every write on Windows) nor cost anyone a file.
+TEST(CmdConfigLeftovers, NamesWithNumbersOutOfTheOrdinary) {
+  TempProgramData pd;
+  const std::string self = std::to_string(vellora_launcher::platform::current_process_id());
+  struct Case {
+    std::string name;
+    bool kept;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {".config.json.99999999999.0.tmp", false, "an id wider than any process id: its writer runs no more"},
+      {".config.json.18446744073709551615.3.tmp", false, "the widest 64-bit id"},
+      {".config.json.18446744073709551616.3.tmp", true, "an id beyond 64 bits does not parse: not ours"},
+      {".config.json.99999999999999999999.0.tmp", true, "twenty digits"},
+      {".config.json.7.99999999999999999999.tmp", true, "a counter beyond 64 bits"},
+      {".config.json.+7.0.tmp", true, "a sign"},
+      {".config.json. 7.0.tmp", true, "a space"},
+      {".config.json." + self + ".5.tmp", true, "this process's own write in flight"},
+  };
+  for (const auto& c : cases) write_file(pd.root() / c.name, "leftover");
+  ASSERT_TRUE(write_default_config().ok());
+  ASSERT_TRUE(update_config_credentials("a", "i", 1, 2).ok());
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(pd.root() / c.name), c.kept) << c.name << ": " << c.why;
 }
 
 TEST(CmdConfigLock, ParallelUpdatesFollowOneAnother) {

@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +20,10 @@
 #include "cmd/commands.hpp"
 #include "cmd/config_reader.hpp"
 #include "cmd/config_store.hpp"
+#include "cmd/store_hooks.hpp"
 #include "cmd/test_support.hpp"
+#include "common/temp_dir.hpp"
+#include "logging/log_output.hpp"
 #include "host/dispatcher.hpp"
 #include "shell/runtime.hpp"
 #include "test_app.hpp"
@@ -39,8 +43,8 @@ struct PoolCase {
 
 const std::vector<PoolCase>& pools() {
   static const std::vector<PoolCase> cases = {
-      {"workers", [](std::function<void()> t) { shell::spawn(std::move(t)); }},
-      {"blocking", [](std::function<void()> t) { shell::spawn_blocking(std::move(t)); }},
+      {"workers", [](std::function<void()> t) { shell::spawn("test task", std::move(t)); }},
+      {"blocking", [](std::function<void()> t) { shell::spawn_blocking("test task", std::move(t)); }},
   };
   return cases;
 }
@@ -164,6 +168,18 @@ struct Replies {
   std::vector<std::string> failures;
 };
 
+// The page's call of write_default_config from the main window; its reply goes to `reply`.
+shell::CommandCall write_default_config_call(shell::AppHandle& app,
+                                             std::shared_ptr<std::promise<vellora::Result<nlohmann::ordered_json>>> reply) {
+  shell::CommandCall c;
+  c.name = "write_default_config";
+  c.args = nlohmann::ordered_json::object();
+  c.window_label = "main";
+  c.app = &app;
+  c.reply = [reply](vellora::Result<nlohmann::ordered_json> r) { reply->set_value(std::move(r)); };
+  return c;
+}
+
 void answer(const std::shared_ptr<Replies>& r, const std::string& what, const vellora::Result<nlohmann::ordered_json>& got) {
   std::lock_guard lock(r->mu);
   r->answered++;
@@ -184,13 +200,15 @@ TEST(host_Runtime, ConfigurationCommandsArrivingTogetherAllAnswer) {
   auto replies = std::make_shared<Replies>();
   const int rounds = 16;
   for (int i = 0; i < rounds; i++) {
-    shell::spawn_blocking([replies] { answer(replies, "read_config", cmd::read_config_command()); });
-    shell::spawn_blocking([replies, i] {
+    shell::spawn_blocking("read_config", [replies] { answer(replies, "read_config", cmd::read_config_command()); });
+    shell::spawn_blocking("update_config_credentials", [replies, i] {
       answer(replies, "update_config_credentials",
              cmd::update_config_credentials("a" + std::to_string(i), "i" + std::to_string(i), static_cast<std::uint64_t>(i), i));
     });
-    if (i % 4 == 0) shell::spawn_blocking([replies] { answer(replies, "write_default_config", cmd::write_default_config()); });
-    shell::spawn([replies] { answer(replies, "read_config (worker)", cmd::read_config_command()); });
+    if (i % 4 == 0)
+      shell::spawn_blocking("write_default_config",
+                            [replies] { answer(replies, "write_default_config", cmd::write_default_config()); });
+    shell::spawn("read_config", [replies] { answer(replies, "read_config (worker)", cmd::read_config_command()); });
   }
   const int expected = rounds * 3 + rounds / 4;
   std::unique_lock lock(replies->mu);
@@ -213,12 +231,7 @@ TEST(host_Runtime, WriteDefaultConfigDoesNotHoldUpTheDeliveringThread) {
 
   auto held = cmd::hold_config_lock();
   std::thread delivering([&app, reply, returned] {
-    shell::CommandCall c;
-    c.name = "write_default_config";
-    c.args = nlohmann::ordered_json::object();
-    c.window_label = "main";
-    c.app = &app;
-    c.reply = [reply](vellora::Result<nlohmann::ordered_json> r) { reply->set_value(std::move(r)); };
+    auto c = write_default_config_call(app, reply);
     EXPECT_TRUE(dispatch_command(c));
     returned->set_value();
   });
@@ -231,4 +244,63 @@ TEST(host_Runtime, WriteDefaultConfigDoesNotHoldUpTheDeliveringThread) {
   auto r = replied.get();
   EXPECT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(cmd::parse_configuration(vl_test::read_file(pd.config())).ok());
+}
+
+// An exception that escapes a task ends that task only: the process goes on, the failure is logged
+// at Error with the task's name, and the task's failure handler answers whoever waits for it.
+TEST(host_Runtime, ATaskThatThrowsIsLoggedAndAnsweredAndThePoolGoesOn) {
+  vellora_test::TempDir logs;
+  ASSERT_TRUE(logging::install(logs.path).ok());
+  struct Thrower {
+    const char* name;
+    std::function<void()> run;
+    std::string error;
+  };
+  const std::vector<Thrower> throwers = {
+      {"standard exception", [] { throw std::out_of_range("stoul"); }, "standard exception failed: stoul"},
+      {"something else", [] { throw 42; }, "something else failed: an exception of unknown type"},
+  };
+  for (const auto& pool : {shell::spawn, shell::spawn_blocking}) {
+    for (const auto& t : throwers) {
+      auto failed = std::make_shared<std::promise<std::string>>();
+      auto got = failed->get_future();
+      pool(t.name, t.run, [failed](const std::string& e) { failed->set_value(e); });
+      ASSERT_EQ(got.wait_for(kBound), std::future_status::ready) << t.name;
+      EXPECT_EQ(got.get(), t.error);
+      // The pool still runs tasks; a throwing task without a handler only leaves its log line.
+      pool("silent thrower", [] { throw std::runtime_error("nobody waits"); }, nullptr);
+      auto ran = std::make_shared<std::promise<void>>();
+      auto next = ran->get_future();
+      pool("next task", [ran] { ran->set_value(); }, nullptr);
+      ASSERT_EQ(next.wait_for(kBound), std::future_status::ready) << t.name;
+    }
+  }
+
+  // A command whose body throws (here its config write, through the writer's test hook) is
+  // answered with the failure, and CONFIG_LOCK is free again afterwards.
+  vl_test::TempProgramData pd;
+  vellora_test::TestApp app;
+  cmd::store_hooks::before_rename = [] { throw std::runtime_error("the disk went away"); };
+  auto reply = std::make_shared<std::promise<vellora::Result<nlohmann::ordered_json>>>();
+  auto replied = reply->get_future();
+  auto c = write_default_config_call(app, reply);
+  EXPECT_TRUE(dispatch_command(c));
+  const bool answered = replied.wait_for(kBound) == std::future_status::ready;
+  cmd::store_hooks::before_rename = nullptr;
+  ASSERT_TRUE(answered);
+  auto r = replied.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "write_default_config failed: the disk went away");
+  EXPECT_TRUE(cmd::write_default_config().ok());
+
+  ASSERT_TRUE(logging::drain(kBound));
+  const std::string log = vl_test::read_file(logs.path / "Vellora.log");
+  for (const auto& line : {"The task standard exception failed: stoul", "The task silent thrower failed: nobody waits",
+                           "The task write_default_config failed: the disk went away"}) {
+    const auto at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+    const auto begin = log.rfind('\n', at);
+    EXPECT_NE(log.substr(begin == std::string::npos ? 0 : begin, at - begin).find("ERROR"), std::string::npos)
+        << log.substr(begin, at - begin + 60);
+  }
 }

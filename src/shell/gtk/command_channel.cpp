@@ -282,11 +282,14 @@ void handle_event_command(Application& app, ChannelState& state, const std::stri
     }
     // Native listeners run on the emitting thread; a page's emit is served by a worker, so the
     // loop stays free while they run.
-    spawn([&app, event, payload = std::move(payload), target, reply = std::move(reply)] {
-      auto r = target ? app.emit_to(*target, event, payload) : app.emit(event, payload);
-      if (r) reply(json(nullptr));
-      else reply(vellora::Err(r.error()));
-    });
+    spawn(
+        "emit of " + event,
+        [&app, event, payload = std::move(payload), target, reply] {
+          auto r = target ? app.emit_to(*target, event, payload) : app.emit(event, payload);
+          if (r) reply(json(nullptr));
+          else reply(vellora::Err(r.error()));
+        },
+        [reply](const std::string& error) { reply(vellora::Err(error)); });
     return;
   }
   reply(vellora::Err("plugin:event|" + std::string(command) + " is not supported on this platform"));

@@ -72,7 +72,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
   void start() {
     auto self = shared_from_this();
-    spawn_blocking([self] { self->perform(); });
+    spawn_blocking(
+        "HTTP transfer", [self] { self->perform(); }, [self](const std::string& error) { self->finish(error); });
   }
 
   void cancel() {
@@ -195,14 +196,20 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
       return cancelled_;
     };
     auto outcome = netutils::perform(request, handlers);
+    finish(outcome.error);
+  }
 
+ public:
+  // Ends the transfer: with the whole body ("") or with `failure`. Answers whoever waits.
+  void finish(const std::string& failure) {
     std::vector<std::function<void(vellora::Result<Head>)>> waiters;
     Reply body_reply;
     std::string err;
     {
       std::lock_guard lock(mu_);
-      if (!outcome.error.empty()) {
-        err = cancelled_ ? std::string(kCancelled) : outcome.error;
+      if (done_) return;
+      if (!failure.empty()) {
+        err = cancelled_ ? std::string(kCancelled) : failure;
         error_ = err;
         unread_.clear();
       } else {
@@ -221,6 +228,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     }
   }
 
+ private:
   RequestConfig cfg_;
 
   std::mutex mu_;

@@ -411,7 +411,9 @@ ServiceHandler make_updater_service(std::optional<UpdaterConfig> fixed) {
     auto cfg = resolve(fixed, ctx);
     if (!cfg) return reply(vellora::Err(cfg.error()));
     if (command == "check") {
-      spawn_blocking([cfg = *cfg, reply] { reply(check(cfg)); });
+      spawn_blocking(
+          "update check", [cfg = *cfg, reply] { reply(check(cfg)); },
+          [reply](const std::string& error) { reply(vellora::Err(error)); });
       return;
     }
     if (command != "download" && command != "install" && command != "download_and_install")
@@ -431,17 +433,23 @@ ServiceHandler make_updater_service(std::optional<UpdaterConfig> fixed) {
     }
     Application* app = ctx.app;
     std::string cmd(command);
-    spawn_blocking([cfg = *cfg, u, channel, app, cmd, reply] {
-      vellora::Result<void> r;
-      if (cmd != "install") r = download(cfg, *u, channel);
-      if (r && cmd != "download") r = install(cfg, *u, app);
+    auto done = [u, reply](const vellora::Result<void>& r) {
       {
         std::lock_guard lock(u->mu);
         u->busy = false;
       }
       if (r) reply(json(nullptr));
       else reply(vellora::Err(r.error()));
-    });
+    };
+    spawn_blocking(
+        "update " + cmd,
+        [cfg = *cfg, u, channel, app, cmd, done] {
+          vellora::Result<void> r;
+          if (cmd != "install") r = download(cfg, *u, channel);
+          if (r && cmd != "download") r = install(cfg, *u, app);
+          done(r);
+        },
+        [done](const std::string& error) { done(vellora::Err(error)); });
   };
 }
 
