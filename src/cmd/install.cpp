@@ -56,6 +56,9 @@ bool is_loopback_host(std::string host) {
   return false;
 }
 
+// Where a download of `app_name` goes: a file of its own (see the parked names below).
+std::filesystem::path download_path(const std::string& app_name);
+
 struct Download {
   shell::EventSink* sink = nullptr;
   std::string url;
@@ -157,11 +160,11 @@ vellora::Result<fs::path> download_app(shell::EventSink& app, const std::string&
   d.sink = &app;
   d.url = url;
   d.event = app_name + "-progress-event";
-  d.path = join_path(data_root(), app_name + ".zip");
+  d.path = download_path(app_name);
 
   // The client's defaults: redirects followed (at most 10, each hop under the download rule),
-  // the system proxy, certificate verification, no time-outs, "Accept: */*" and no other header
-  // of ours, no decompression.
+  // the system proxy, certificate verification, no time-outs but the end of a transfer that
+  // stalls, "Accept: */*" and no other header of ours, no decompression.
   netutils::Handlers handlers;
   handlers.next_hop = [&](const netutils::Redirect& r) { return judge_redirect(url, r); };
   handlers.on_head = [&](const netutils::ResponseHead& head) { return accept_response(d, head); };
@@ -175,7 +178,11 @@ vellora::Result<fs::path> download_app(shell::EventSink& app, const std::string&
     else if (!outcome.error.empty() || d.done != d.total) d.failure = "Error while downloading file";
   }
   if (d.fd >= 0 && ::close(d.fd) != 0 && !d.failure) d.failure = "Error while writing to file";
-  if (d.failure) return vellora::Err(*d.failure);
+  if (d.failure) {
+    // Each download has a file of its own, which nothing would ever download over again.
+    if (d.fd >= 0) platform::remove_file(d.path);
+    return vellora::Err(*d.failure);
+  }
   return d.path;
 }
 
@@ -203,11 +210,14 @@ void swap_step(std::string_view step) {
 //   .trash-<app>-<mark>-<n>            an old version on its way out;
 //   .new-<app>-<mark>-<n>-<entry>      an empty file: <app>/<entry> was moved in by this
 //                                      installation and is not decided yet (kept until the old
-//                                      versions are gone or back).
+//                                      versions are gone or back);
+//   .download-<app>-<mark>-<n>.zip     the archive being downloaded, one per installation, so
+//                                      two installations of one application never share one.
 // <mark> names the process that made the folder, so a later run can tell the folders of one that
 // ended before it could tidy up (a crash, a kill) from the ones an installation of its own is
 // still using.
-constexpr std::string_view kStaging = ".staging-", kOld = ".old-", kTrash = ".trash-", kNew = ".new-";
+constexpr std::string_view kStaging = ".staging-", kOld = ".old-", kTrash = ".trash-", kNew = ".new-",
+                           kDownload = ".download-";
 
 std::string run_mark() {
   static const std::string nonce = [] {
@@ -225,12 +235,16 @@ std::string parked_name(std::string_view kind, const std::string& app_name) {
   return std::string(kind) + app_name + "-" + run_mark() + "-" + std::to_string(counter++);
 }
 
+std::filesystem::path download_path(const std::string& app_name) {
+  return join_path(data_root(), parked_name(kDownload, app_name) + ".zip");
+}
+
 struct ParkedName {
   std::string kind, app, mark, entry;  // entry: only for .old- folders
 };
 
 std::optional<ParkedName> parse_parked(const std::string& name) {
-  for (std::string_view kind : {kStaging, kOld, kTrash, kNew}) {
+  for (std::string_view kind : {kStaging, kOld, kTrash, kNew, kDownload}) {
     if (!name.starts_with(kind)) continue;
     std::string rest = name.substr(kind.size());
     ParkedName out{std::string(kind), {}, {}, {}};
@@ -539,8 +553,8 @@ vellora::Result<fs::path> unpack_and_swap(Swap& swap, const fs::path& archive, c
   }
   swap_step("moved-in");
 
-  // A leftover archive is harmless (the next download of this application rewrites it), so it
-  // does not undo an installation that is complete on disk.
+  // A leftover archive is only a waste of space, so it does not undo an installation that is
+  // complete on disk.
   if (fs::is_regular_file(archive, ec) && !fs::remove(archive, ec))
     log_line(LogLevel::Warn, lbl + ": Could not delete the temporary .zip file " + vellora::path_to_utf8(archive));
   return target;
@@ -588,6 +602,14 @@ vellora::Result<nlohmann::ordered_json> install_app(shell::EventSink& app, const
 
   auto archive = download_app(app, url, app_name);
   if (!archive) return vellora::Err(archive.error());
+  // The download is this installation's alone: it goes whatever the outcome.
+  struct DropArchive {
+    fs::path path;
+    ~DropArchive() {
+      std::error_code ec;
+      if (fs::is_regular_file(path, ec)) platform::remove_file(path);
+    }
+  } drop_archive{archive.value()};
 
   // From the swap to the record, one installation of this application at a time; the old
   // version stays parked until config.json names the new one, and comes back if that fails.

@@ -16,8 +16,9 @@ namespace vellora_launcher::cmd {
 // fetched: what is downloaded is later started as a program.
 bool is_allowed_download_url(const std::string& url);
 
-// Streams `url` into <data root>/<app_name>.zip, emitting <app_name>-progress-event
-// {"value": pct} whenever the whole percentage changes. Gives the archive's path.
+// Streams `url` into a file of this download's own in the data root
+// (.download-<app_name>-<run>-<n>.zip), emitting <app_name>-progress-event {"value": pct} whenever
+// the whole percentage changes. Gives the archive's path; a failed download leaves no file.
 vellora::Result<std::filesystem::path> download_app(shell::EventSink& app, const std::string& url,
                                                     const std::string& app_name);
 

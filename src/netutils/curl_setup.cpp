@@ -12,6 +12,18 @@ void curl_global_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+long stall_seconds() {
+#ifdef VELLORA_TEST_BUILD
+  // Tests of a stalled transfer set a shorter bound, so that they take seconds, not minutes.
+  if (const char* s = std::getenv("VELLORA_TEST_STALL_SECONDS"); s && *s) {
+    char* end = nullptr;
+    const long n = std::strtol(s, &end, 10);
+    if (*end == 0 && n > 0) return n;
+  }
+#endif
+  return kStallSeconds;
+}
+
 void apply_curl_defaults(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
@@ -24,6 +36,11 @@ void apply_curl_defaults(CURL* curl) {
   // Behind an HTTPS proxy the proxy's "200 Connection established" would otherwise reach the
   // header callback as if it were the server's answer.
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // A transfer that receives nothing for a while has stalled: without this bound a server that
+  // stops sending part way holds the transfer (and whoever waits for it) for as long as the
+  // program runs.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds());
 #ifdef VELLORA_TEST_BUILD
   // The file is added to what is trusted: Debian's libcurl keeps its certificate folder
   // (/etc/ssl/certs) beside the file named here, so the system's authorities still count.

@@ -159,8 +159,17 @@ class Server {
         return sink.write(bytes.data(), n);
       });
     });
+    // /stall: announces 10,000 bytes, sends half of them and then nothing, until the test ends
+    // (or a guard of two minutes against a hang).
+    svr.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      requests_++;
+      stall_.serve(res, std::string(10000, 's'), 5000);
+    });
     http_.start();
   }
+  ~Server() { stall_.release(); }
+  // Whether /stall is holding back the rest of its body just now.
+  bool stalling() const { return stall_.stalling(); }
   void put(const std::string& name, std::string bytes) {
     std::lock_guard lock(mu_);
     files_[name] = std::move(bytes);
@@ -173,6 +182,7 @@ class Server {
   std::mutex mu_;
   std::map<std::string, std::string> files_;
   std::atomic<int> requests_{0};
+  vl_test::StallingBody stall_;
 };
 
 std::string random_bytes(size_t n, unsigned seed) {
@@ -397,6 +407,16 @@ std::vector<MethodArchive> every_method_archive(const std::map<std::string, std:
 }
 #endif
 
+// The download files in the data root (each download has one of its own).
+std::vector<std::string> download_files(const fs::path& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(root, ec))
+    if (e.path().filename().string().starts_with(".download-") || e.path().extension() == ".zip")
+      out.push_back(e.path().filename().string());
+  return out;
+}
+
 class CmdInstall : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -419,7 +439,8 @@ TEST_F(CmdInstall, ProgressFollowsTheReceivedPieces) {
   auto r = download_app(sink, server.url("/pieces"), "Kestril");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(sink.values("Kestril-progress-event"), (std::vector<std::uint64_t>{40, 81, 100}));
-  EXPECT_EQ(read_file(pd.root() / "Kestril.zip"), std::string(10000, 'x'));
+  EXPECT_EQ(read_file(r.value()), std::string(10000, 'x'));
+  EXPECT_EQ(download_files(pd.root()), (std::vector<std::string>{r.value().filename().string()}));
 }
 
 TEST_F(CmdInstall, RefusedResponsesWriteNothing) {
@@ -430,7 +451,7 @@ TEST_F(CmdInstall, RefusedResponsesWriteNothing) {
     auto r = install_app(sink, server.url(path), "Kestril", "2.0.0", "1.0.0");
     ASSERT_FALSE(r.ok()) << path;
     EXPECT_EQ(r.error(), error + server.url(path) + "'");
-    EXPECT_FALSE(fs::exists(pd.root() / "Kestril.zip")) << path;
+    EXPECT_TRUE(download_files(pd.root()).empty()) << path;
   }
   auto unreachable = install_app(sink, "http://127.0.0.1:1/x.zip", "Kestril", "2.0.0", "1.0.0");
   EXPECT_EQ(unreachable.error(), "Failed to GET from 'http://127.0.0.1:1/x.zip'");
@@ -445,12 +466,30 @@ TEST_F(CmdInstall, ABodyThatBreaksOffAfterTheHeadIsADownloadError) {
     auto r = install_app(sink, url, "Kestril", "2.0.0", "1.0.0");
     ASSERT_FALSE(r.ok()) << sent;
     EXPECT_EQ(r.error(), "Error while downloading file") << sent;
-    // The head was accepted, so the archive was begun; what arrived stays until the next download.
-    ASSERT_TRUE(fs::is_regular_file(pd.root() / "Kestril.zip")) << sent;
-    EXPECT_EQ(fs::file_size(pd.root() / "Kestril.zip"), sent);
+    // The head was accepted, so the archive was begun; what arrived goes with the failure.
+    EXPECT_TRUE(download_files(pd.root()).empty()) << sent;
     EXPECT_TRUE(fs::is_directory(pd.root() / "Kestril" / "1.0.0"));
     EXPECT_TRUE(config().apps.empty());
   }
+}
+
+// A server that sends the head and half the body and then nothing more: the download ends once
+// no byte has come for the stall bound (a minute; lowered here so the test takes seconds), while
+// the server is still holding back, and the installed version stays.
+TEST_F(CmdInstall, ADownloadThatStallsEndsAndKeepsTheInstalledVersion) {
+  write_file(pd.root() / "Kestril" / "1.0.0" / "Kestril.exe", "installed");
+  ::setenv("VELLORA_TEST_STALL_SECONDS", "3", 1);
+  auto r = install_app(sink, server.url("/stall"), "Kestril", "2.0.0", "1.0.0");
+  const bool server_still_stalling = server.stalling();
+  ::unsetenv("VELLORA_TEST_STALL_SECONDS");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Error while downloading file");
+  EXPECT_TRUE(server_still_stalling) << "the download ended only when the server gave up";
+  EXPECT_EQ(sink.values("Kestril-progress-event"), (std::vector<std::uint64_t>{50}));
+  EXPECT_EQ(read_file(pd.root() / "Kestril" / "1.0.0" / "Kestril.exe"), "installed");
+  EXPECT_FALSE(fs::exists(pd.root() / "Kestril" / "2.0.0"));
+  EXPECT_TRUE(download_files(pd.root()).empty());
+  EXPECT_TRUE(config().apps.empty());
 }
 
 TEST_F(CmdInstall, EveryRedirectKeepsToTheDownloadRule) {
@@ -468,7 +507,7 @@ TEST_F(CmdInstall, EveryRedirectKeepsToTheDownloadRule) {
     EXPECT_EQ(r.error(), "Failed to GET from '" + url + "'");
   }
   EXPECT_EQ(outside.requests(), 0) << "a refused hop must not be requested";
-  EXPECT_FALSE(fs::exists(pd.root() / "Kestril.zip"));
+  EXPECT_TRUE(download_files(pd.root()).empty());
   // A redirect that stays within the rule is followed.
   auto ok = install_app(sink, server.url("/to?u=" + query_escape(server.url("/f/k.zip"))), "Kestril", "1.0.0", std::nullopt);
   EXPECT_TRUE(ok.ok()) << ok.error();
@@ -489,8 +528,7 @@ TEST_F(CmdInstall, EmptyBodySendsNoEventAndFailsToUnpack) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Could not extract the zip file to the given directory");
   EXPECT_EQ(sink.count(), 0u);
-  EXPECT_TRUE(fs::is_regular_file(pd.root() / "Kestril.zip"));
-  EXPECT_EQ(fs::file_size(pd.root() / "Kestril.zip"), 0u);
+  EXPECT_TRUE(download_files(pd.root()).empty());
 }
 
 TEST_F(CmdInstall, EveryCompressionMethodUnpacksByteForByte) {
@@ -499,7 +537,7 @@ TEST_F(CmdInstall, EveryCompressionMethodUnpacksByteForByte) {
     auto r = install_app(sink, server.url("/f/" + method + ".zip"), "Kestril", "1.0.0", "1.0.0");
     ASSERT_TRUE(r.ok()) << method << ": " << r.error();
     expect_tree(pd.root() / "Kestril" / "1.0.0", files);
-    EXPECT_FALSE(fs::exists(pd.root() / "Kestril.zip")) << method;
+    EXPECT_TRUE(download_files(pd.root()).empty()) << method;
     EXPECT_EQ(sink.values("Kestril-progress-event").back(), 100u);
   }
   auto c = config();
@@ -937,8 +975,7 @@ TEST_F(CmdInstall, ArgumentsAreCheckedBeforeAnyRequest) {
     EXPECT_FALSE(r.ok()) << c.app << " " << c.version;
   }
   EXPECT_EQ(server.requests(), 0);
-  EXPECT_FALSE(fs::exists(pd.root() / "Kestril.zip"));
-  EXPECT_FALSE(fs::exists(pd.root() / "logs.zip"));
+  EXPECT_TRUE(download_files(pd.root()).empty());
 
   EXPECT_TRUE(is_allowed_download_url("https://updates.example.com/k.zip"));
   EXPECT_TRUE(is_allowed_download_url("http://localhost:8080/k.zip"));
@@ -975,6 +1012,29 @@ TEST_F(CmdInstall, ConcurrentInstallsAndACredentialUpdateLoseNothing) {
   EXPECT_EQ(c.authtimeout, 22);
 }
 
+// The page may start a second installation of an application before the first has answered.
+// Each downloads to a file of its own, so neither deletes what the other is still writing: both
+// succeed, one version is left, and no download file.
+TEST_F(CmdInstall, TwoInstallsOfOneApplicationAtOnceBothSucceed) {
+  server.put("k.zip", deflate_zip({{"Kestril.exe", random_bytes(2000000, 5)}, {"x", "y"}}, pd.dir() / "k"));
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    std::vector<RecordingSink> sinks(2);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < sinks.size(); i++)
+      threads.emplace_back([&, i] {
+        auto r = install_app(sinks[i], server.url("/f/k.zip"), "Kestril", "2.0.0", "1.0.0");
+        EXPECT_TRUE(r.ok()) << i << ": " << r.error();
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(entries_of(pd.root() / "Kestril"), (std::set<std::string>{"2.0.0"}));
+    EXPECT_TRUE(download_files(pd.root()).empty());
+    auto c = config();
+    ASSERT_EQ(c.apps.size(), 1u);
+    EXPECT_EQ(c.apps[0].version, "2.0.0");
+  }
+}
+
 TEST(CmdSanitisedNames, Table) {
   using V = std::vector<std::string>;
   const std::vector<std::pair<std::string, V>> cases = {
@@ -1004,11 +1064,23 @@ TEST_F(CmdInstall, FailuresAnswerWithTheirTexts) {
     if (!r.ok()) return vellora::Err(r.error());
     return vellora::Ok();
   };
+  // Each download's file has a name of its own, counted up in the process: the name after one
+  // download's is the next one's, and a folder put there keeps that download from creating it.
+  fs::path blocked_download;
   const std::vector<Case> cases = {
       {"the download's file cannot be created", "",
-       [&] { fs::create_directories(pd.root() / "Kestril.zip"); },
+       [&] {
+         auto first = download_app(sink, server.url("/f/k.zip"), "Kestril");
+         ASSERT_TRUE(first.ok()) << first.error();
+         fs::remove(first.value());
+         std::string name = first.value().filename().string();
+         const size_t dash = name.rfind('-'), dot = name.rfind('.');
+         name = name.substr(0, dash + 1) + std::to_string(std::stoul(name.substr(dash + 1, dot - dash - 1)) + 1) + ".zip";
+         blocked_download = pd.root() / name;
+         fs::create_directories(blocked_download);
+       },
        [&] { return as_void(install_app(sink, server.url("/f/k.zip"), "Kestril", "1.0.0", std::nullopt)); },
-       "Failed to create file '" + (pd.root() / "Kestril.zip").string() + "'"},
+       ""},
       {"the progress event cannot be emitted", "",
        [&] { write_file(pd.root() / "Brontesk" / "1.0.0" / "Brontesk.exe", "installed"); },
        [&] { return as_void(install_app(refusing, server.url("/pieces"), "Brontesk", "2.0.0", "1.0.0")); },
@@ -1036,7 +1108,7 @@ TEST_F(CmdInstall, FailuresAnswerWithTheirTexts) {
     }
     auto r = c.run();
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error(), c.error.empty() ? "Failed to create file '" + blocked_download.string() + "'" : c.error);
     if (pinned) {
       EXPECT_TRUE(fs::exists(c.file_to_pin)) << "what could not be removed is still there";
     }

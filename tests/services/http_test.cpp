@@ -187,6 +187,30 @@ class svc_HttpBridge : public ::testing::Test {
     return w;
   }
 
+  // fetch, fetch_send and fetch_read_body of /stall, until its first piece has arrived; the read's
+  // reply comes in `finished`. The server then holds the rest back until the test ends.
+  void read_stalling_body(std::uint64_t& rid, std::shared_ptr<RecordingChannel>& ch,
+                          std::future<vellora::Result<json>>& finished) {
+    auto request = fetch(server->url("/stall"));
+    ASSERT_TRUE(request.ok());
+    rid = request->get<std::uint64_t>();
+    auto head = send(rid);
+    ASSERT_TRUE(head.ok()) << head.error();
+    ch = std::make_shared<RecordingChannel>();
+    auto ctx = ctx_for("fetch_read_body", ch);
+    // Shared with the reply, which may outlive the test body when an assertion fails.
+    auto done = std::make_shared<std::promise<vellora::Result<json>>>();
+    finished = done->get_future();
+    http(ctx, "fetch_read_body", {{"rid", (*head)["rid"]}, {"streamChannel", {{"__channel__", 1}}}},
+         [done](vellora::Result<json> r) { done->set_value(std::move(r)); });
+    {
+      std::lock_guard lock(stall_mu);
+      reading_body = true;
+    }
+    stall_cv.notify_all();
+    ASSERT_TRUE(ch->wait_for([](auto& m) { return !m.empty(); }));
+  }
+
   // An address on the main server that redirects to `target` with `code`.
   std::string redirect_to(const std::string& target, int code = 302) {
     return server->url("/to?u=" + query_escape(target) + "&code=" + std::to_string(code));
@@ -346,29 +370,35 @@ TEST_F(svc_HttpBridge, ErrorTextsAreLibcurlsOwn) {
   EXPECT_NE(head.error().find("SSL certificate problem"), std::string::npos) << head.error();
 }
 
+// The page gives no time-out of its own, so a response whose body stops coming ends once no byte
+// has arrived for the stall bound (a minute; lowered here so the test takes seconds): the page's
+// read is answered with the error, while the server still holds the response open.
+TEST_F(svc_HttpBridge, AResponseThatStallsEnds) {
+  ScopedEnv bound("VELLORA_TEST_STALL_SECONDS", "3");
+  std::uint64_t rid = 0;
+  std::shared_ptr<RecordingChannel> ch;
+  std::future<vellora::Result<json>> finished;
+  ASSERT_NO_FATAL_FAILURE(read_stalling_body(rid, ch, finished));
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(90)), std::future_status::ready)
+      << "the stalled response never ended";
+  auto result = finished.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().rfind("Operation too slow", 0), 0u) << result.error();
+  std::lock_guard lock(stall_mu);
+  EXPECT_FALSE(release_stall) << "the server ended the response itself";
+}
+
 TEST_F(svc_HttpBridge, CancelStopsAStreamingBody) {
-  auto rid = fetch(server->url("/stall"));
-  ASSERT_TRUE(rid.ok());
-  auto head = send(rid->get<std::uint64_t>());
-  ASSERT_TRUE(head.ok()) << head.error();
-  auto ch = std::make_shared<RecordingChannel>();
-  auto ctx = ctx_for("fetch_read_body", ch);
-  // Shared with the reply, which may outlive this test body when an assertion below fails.
-  auto done = std::make_shared<std::promise<vellora::Result<json>>>();
-  http(ctx, "fetch_read_body", {{"rid", (*head)["rid"]}, {"streamChannel", {{"__channel__", 1}}}},
-       [done](vellora::Result<json> r) { done->set_value(std::move(r)); });
-  {
-    std::lock_guard lock(stall_mu);
-    reading_body = true;
-  }
-  stall_cv.notify_all();
-  ASSERT_TRUE(ch->wait_for([](auto& m) { return !m.empty(); }));
+  std::uint64_t rid = 0;
+  std::shared_ptr<RecordingChannel> ch;
+  std::future<vellora::Result<json>> finished;
+  ASSERT_NO_FATAL_FAILURE(read_stalling_body(rid, ch, finished));
   EXPECT_EQ(services::base64_decode(ch->messages()[0]["data"].get<std::string>()), "first");
 
   auto cctx = ctx_for("fetch_cancel");
-  auto cancelled = call(http, cctx, "fetch_cancel", {{"rid", *rid}});
+  auto cancelled = call(http, cctx, "fetch_cancel", {{"rid", rid}});
   ASSERT_TRUE(cancelled.ok());
-  auto result = done->get_future().get();
+  auto result = finished.get();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Request cancelled");
 }

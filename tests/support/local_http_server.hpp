@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +41,32 @@ class LocalHttpServer {
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
+};
+
+// A server that stalls part way: serve() answers with a head that announces all of `body`, sends
+// its first `sent` bytes and then nothing more until release() (or a guard of two minutes against
+// a hang). Owners release it before their server stops.
+class StallingBody {
+ public:
+  void serve(httplib::Response& res, std::string body, size_t sent) {
+    const size_t length = body.size();
+    res.set_content_provider(length, "application/octet-stream",
+                             [this, body = std::move(body), sent](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset == 0) return sink.write(body.data(), sent);
+                               stalling_ = true;
+                               const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+                               while (!released_ && std::chrono::steady_clock::now() < guard)
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                               stalling_ = false;
+                               return false;
+                             });
+  }
+  // Whether a response is holding back the rest of its body just now.
+  bool stalling() const { return stalling_; }
+  void release() { released_ = true; }
+
+ private:
+  std::atomic<bool> stalling_{false}, released_{false};
 };
 
 // `s` percent-encoded for a query value: everything but RFC 3986's unreserved characters.
