@@ -9,6 +9,7 @@
 #include "shell/services/minisign.hpp"
 #include "shell/services/updater_service.hpp"
 #include "support.hpp"
+#include "support/local_http_server.hpp"
 
 using namespace svc_test;
 namespace services = vellora_launcher::shell::services;
@@ -88,6 +89,40 @@ class svc_Updater : public ::testing::Test {
         return sink.write(served.data() + offset, std::min<size_t>(40000, served.size() - offset));
       });
     });
+    s.Get(R"(/(feed|pkg)/moved)", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mu);
+      res.set_redirect(redirect_to);
+    });
+    // A feed answer of 2 MiB that says so.
+    huge_feed = json{{"version", "9.9.9"}, {"notes", std::string(2 << 20, 'n')}}.dump();
+    s.Get("/feed/huge", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(huge_feed, "application/json");
+    });
+    // Bodies without an end: pieces of 64 KiB until the reader goes (or a guard of 64 MiB).
+    s.Get(R"(/(feed|pkg)/endless)", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+        static const std::string piece(64 << 10, '\x7f');
+        if (endless_sent >= kEndlessGuard) {
+          sink.done();
+          return true;
+        }
+        endless_sent += piece.size();
+        return sink.write(piece.data(), piece.size());
+      });
+    });
+    // A package that announces 513 MiB and ends after 1 MiB of it.
+    s.Get("/pkg/announced", [](const httplib::Request&, httplib::Response& res) {
+      auto provide = [](size_t offset, size_t, httplib::DataSink& sink) {
+        static const std::string piece(64 << 10, '\x7f');
+        if (offset >= (1u << 20)) return false;
+        return sink.write(piece.data(), piece.size());
+      };
+      res.set_content_provider(513u << 20, "application/octet-stream", provide);
+    });
+    // The package's head and half its body, then nothing until the test ends.
+    s.Get("/pkg/stall", [this](const httplib::Request&, httplib::Response& res) {
+      stall.serve(res, served, served.size() / 2);
+    });
     server->start();
 
     exe = dir.path / "Vellora";
@@ -101,6 +136,8 @@ class svc_Updater : public ::testing::Test {
     for (size_t i = 0; i < 300000; i++) package.push_back(static_cast<char>(i * 31 + 7));
     served = package;
   }
+
+  void TearDown() override { stall.release(); }
 
   services::UpdaterConfig config(std::string endpoint = "") const {
     services::UpdaterConfig c;
@@ -150,7 +187,19 @@ class svc_Updater : public ::testing::Test {
   std::vector<std::string> asked;
   std::string package, served, elf;
   fs::path exe;
+  std::string redirect_to;  // where /feed/moved and /pkg/moved send the client
+  std::string huge_feed;
+  static constexpr size_t kEndlessGuard = 64u << 20;
+  std::atomic<size_t> endless_sent{0};
+  vl_test::StallingBody stall;
 };
+
+// What lies beside the installed launcher, besides itself.
+int files_beside(const fs::path& dir) {
+  int files = 0;
+  for (auto& e : fs::directory_iterator(dir)) files += e.path().filename().string().starts_with(".Vellora");
+  return files;
+}
 
 TEST_F(svc_Updater, NoUpdateOnNoContentOrAVersionThatIsNotNewer) {
   auto none = check(config());
@@ -333,3 +382,97 @@ TEST_F(svc_Updater, ProgressEventsSumToThePackageLength) {
 }
 
 }  // namespace
+
+// Every hop of a redirect is held to the updater's rule before anything is sent to it: an https
+// feed or package that redirects to plain http is refused, and the plain server never hears of it.
+// A redirect that keeps to https is followed.
+TEST_F(svc_Updater, ARedirectToPlainHttpIsRefusedBeforeAnythingIsSentThere) {
+  vl_test::LocalHttpServer plain;
+  std::atomic<int> plain_hits{0};
+  plain.server().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    plain_hits++;
+    res.set_content(json{{"version", "9.0.0"}, {"platforms", json::object()}}.dump(), "application/json");
+  });
+  plain.start();
+  {
+    std::lock_guard lock(mu);
+    redirect_to = plain.url("/updater/launcher/linux/2.1.10");
+  }
+  auto feed = check(config(server->url("/feed/moved")));
+  ASSERT_FALSE(feed.ok()) << feed->dump();
+  EXPECT_EQ(feed.error(), "refused a redirect of the update feed: the redirect address must use https: " + redirect_to);
+
+  offer("2.2.0", trusted.signature_file(package), "/pkg/moved");
+  {
+    std::lock_guard lock(mu);
+    redirect_to = plain.url("/pkg/sized");
+  }
+  auto installed = run("download_and_install");
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error(),
+            "refused a redirect of the update package: the redirect address must use https: " + redirect_to);
+  EXPECT_EQ(read_file(exe), "old launcher");
+  EXPECT_EQ(plain_hits.load(), 0) << "a refused hop must not be requested";
+
+  // Within https the redirects are followed, for the feed and for the package alike.
+  {
+    std::lock_guard lock(mu);
+    redirect_to = server->url("/pkg/sized");
+  }
+  ASSERT_TRUE(run("download_and_install").ok());
+  EXPECT_TRUE(read_file(exe) == package);
+}
+
+// What the updater holds in memory is bounded: a feed answer beyond 1 MiB and a package beyond
+// its bound (512 MiB; lowered here for the endless body) are refused as soon as that is known,
+// long before a server that does not stop is done, and the installed launcher stays.
+TEST_F(svc_Updater, OversizedAnswersAreRefusedBeforeMoreIsRead) {
+  struct Case {
+    const char* name;
+    std::string path;
+    bool feed;
+    std::uint64_t package_bound;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a feed answer of 2 MiB", "/feed/huge", true, 512u << 20,
+       "the update feed's answer is larger than 1 MiB (it announces " + std::to_string(huge_feed.size()) + " bytes)"},
+      {"a feed answer without an end", "/feed/endless", true, 512u << 20, "the update feed's answer is larger than 1 MiB"},
+      {"a package that announces 513 MiB", "/pkg/announced", false, 512u << 20,
+       "the update package is larger than 512 MiB (it announces " + std::to_string(513u << 20) + " bytes)"},
+      {"a package without an end", "/pkg/endless", false, 4u << 20, "the update package is larger than 4 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    endless_sent = 0;
+    auto cfg = config(c.feed ? server->url(c.path) : "");
+    cfg.max_package_bytes = c.package_bound;
+    auto handler = services::make_updater_service(cfg);
+    auto events = std::make_shared<RecordingChannel>();
+    auto ctx = context(events);
+    if (!c.feed) offer("2.2.0", trusted.signature_file(package), c.path);
+    auto offered = call(handler, ctx, "check", json::object());
+    vellora::Result<json> r = offered;
+    if (!c.feed && offered.ok())
+      r = call(handler, ctx, "download_and_install", {{"rid", (*offered)["rid"]}, {"onEvent", {{"__channel__", 3}}}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_LT(endless_sent.load(), kEndlessGuard) << "the server had to end the body itself";
+    EXPECT_EQ(read_file(exe), "old launcher");
+    EXPECT_EQ(files_beside(dir.path), 0);
+  }
+}
+
+// A package download that receives nothing more ends after the stall bound (a minute; lowered
+// here so the test takes seconds) while the server still holds back, and the launcher stays.
+TEST_F(svc_Updater, ADownloadThatStallsEnds) {
+  ScopedEnv bound("VELLORA_TEST_STALL_SECONDS", "3");
+  offer("2.2.0", trusted.signature_file(package), "/pkg/stall");
+  auto r = run("download_and_install");
+  const bool server_still_stalling = stall.stalling();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("Operation too slow", 0), 0u) << r.error();
+  EXPECT_TRUE(server_still_stalling) << "the download ended only when the server gave up";
+  EXPECT_EQ(read_file(exe), "old launcher");
+  EXPECT_EQ(files_beside(dir.path), 0);
+}

@@ -1,6 +1,5 @@
 #include "shell/services/updater_service.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +14,7 @@
 #include "logging/log_output.hpp"
 #include "manifest/updater_settings.hpp"
 #include "manifest/url.hpp"
-#include "netutils/curl_setup.hpp"
+#include "netutils/exchange.hpp"
 #include "shell/application.hpp"
 #include "shell/runtime.hpp"
 #include "shell/services/common.hpp"
@@ -44,64 +43,6 @@ struct Update : Resource {
   bool busy = false;
 };
 
-struct GetResult {
-  long status = 0;
-  std::string body;
-};
-
-// A plain GET on the calling thread. `on_chunk` sees the bytes of a 2xx answer as they arrive,
-// `on_length` once the final answer's length is known (-1: not announced).
-vellora::Result<GetResult> get(const std::string& url, std::vector<std::string> headers,
-                               std::function<void(std::string_view)> on_chunk = nullptr,
-                               std::function<void(curl_off_t)> on_length = nullptr) {
-  netutils::curl_global_once();
-  struct State {
-    CURL* curl;
-    GetResult result;
-    std::function<void(std::string_view)> on_chunk;
-    std::function<void(curl_off_t)> on_length;
-    bool length_told = false;
-  } st{curl_easy_init(), {}, std::move(on_chunk), std::move(on_length)};
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_slist* list = nullptr;
-  for (auto& h : headers) list = curl_slist_append(list, h.c_str());
-  netutils::apply_curl_defaults(st.curl);
-  curl_easy_setopt(st.curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(st.curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(st.curl, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(st.curl, CURLOPT_WRITEDATA, &st);
-  curl_easy_setopt(
-      st.curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* user) -> size_t {
-        auto* s = static_cast<State*>(user);
-        long status = 0;
-        curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &status);
-        std::string_view bytes(data, size * n);
-        if (status >= 200 && status < 300 && s->on_chunk) {
-          if (!s->length_told && s->on_length) {
-            curl_off_t len = -1;
-            curl_easy_getinfo(s->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
-            s->on_length(len);
-          }
-          s->length_told = true;
-          s->on_chunk(bytes);
-        } else {
-          s->result.body.append(bytes);
-        }
-        return size * n;
-      });
-  CURLcode rc = curl_easy_perform(st.curl);
-  curl_easy_getinfo(st.curl, CURLINFO_RESPONSE_CODE, &st.result.status);
-  if (rc == CURLE_OK && !st.length_told && st.on_length && st.result.status >= 200 && st.result.status < 300) {
-    curl_off_t len = -1;
-    curl_easy_getinfo(st.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
-    st.on_length(len);
-  }
-  curl_easy_cleanup(st.curl);
-  curl_slist_free_all(list);
-  if (rc != CURLE_OK) return vellora::Err(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
-  return std::move(st.result);
-}
-
 vellora::Result<void> require_secure(const UpdaterConfig& cfg, const std::string& url, std::string_view what) {
   auto parsed = manifest::parse_url(url);
   if (!parsed) return vellora::Err("the " + std::string(what) + " address is not valid: " + url);
@@ -110,14 +51,81 @@ vellora::Result<void> require_secure(const UpdaterConfig& cfg, const std::string
   return vellora::Err("the " + std::string(what) + " address must use https: " + url);
 }
 
+std::string size_text(std::uint64_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// One GET of the updater. Every address on the way is held to the updater's rule before anything
+// is sent to it, and at most `limit` bytes of the answer are taken in.
+struct Get {
+  std::string url;
+  std::string source;  // "update feed", "update package": what a refused redirect names
+  std::string what;    // "update feed's answer", "update package": what a size error names
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::uint64_t limit = 0;
+  // The head of a 2xx answer, before its body; then each piece of that body.
+  std::function<void(const netutils::ResponseHead&)> on_head;
+  std::function<void(std::string_view)> on_body;
+};
+
+// The final answer's status; the body of a 2xx answer went to `on_body`, that of any other is
+// not read. A body larger than the limit, or longer than its announced length, is refused as soon
+// as that is known, before more of it is read.
+vellora::Result<long> get(const UpdaterConfig& cfg, const Get& g) {
+  long status = 0;
+  std::optional<std::uint64_t> announced;
+  std::uint64_t received = 0;
+  std::string refusal;
+  const std::string too_large = "the " + g.what + " is larger than " + size_text(g.limit);
+  netutils::Handlers handlers;
+  handlers.next_hop = [&](const netutils::Redirect& r) -> vellora::Result<std::string> {
+    const std::string target = r.resolved.empty() ? r.location : r.resolved;
+    if (auto ok = require_secure(cfg, target, "redirect"); !ok)
+      return vellora::Err("refused a redirect of the " + g.source + ": " + ok.error());
+    return target;
+  };
+  handlers.on_head = [&](const netutils::ResponseHead& head) {
+    status = head.status;
+    if (status < 200 || status >= 300) return false;
+    if (head.length && *head.length > g.limit) {
+      refusal = too_large + " (it announces " + std::to_string(*head.length) + " bytes)";
+      return false;
+    }
+    announced = head.length;
+    if (g.on_head) g.on_head(head);
+    return true;
+  };
+  handlers.on_body = [&](std::string_view bytes) {
+    received += bytes.size();
+    if (received > g.limit) {
+      refusal = too_large;
+      return false;
+    }
+    if (announced && received > *announced) {
+      refusal = "the " + g.what + " is longer than the " + std::to_string(*announced) + " bytes it announced";
+      return false;
+    }
+    if (g.on_body) g.on_body(bytes);
+    return true;
+  };
+  auto outcome = netutils::perform(netutils::Request{"GET", g.url, g.headers, std::nullopt}, handlers);
+  if (!refusal.empty()) return vellora::Err(refusal);
+  if (outcome.head_seen && (status < 200 || status >= 300)) return status;
+  if (!outcome.error.empty()) return vellora::Err(outcome.error);
+  return status;
+}
+
 // Asks one endpoint. nullopt: the launcher is current.
 vellora::Result<std::optional<std::shared_ptr<Update>>> ask(const UpdaterConfig& cfg, const std::string& url) {
-  auto answer = get(url, {"Accept: application/json"});
-  if (!answer) return vellora::Err(answer.error());
-  if (answer->status == 204) return std::optional<std::shared_ptr<Update>>();
-  if (answer->status < 200 || answer->status >= 300)
-    return vellora::Err("the update feed answered with status " + std::to_string(answer->status));
-  auto release = json::parse(answer->body, nullptr, false);
+  std::string body;
+  auto status = get(cfg, Get{url, "update feed", "update feed's answer", {{"Accept", "application/json"}},
+                             cfg.max_feed_bytes, nullptr, [&](std::string_view bytes) { body.append(bytes); }});
+  if (!status) return vellora::Err(status.error());
+  if (*status == 204) return std::optional<std::shared_ptr<Update>>();
+  if (*status < 200 || *status >= 300)
+    return vellora::Err("the update feed answered with status " + std::to_string(*status));
+  auto release = json::parse(body, nullptr, false);
   if (release.is_discarded() || !release.is_object())
     return vellora::Err("the update feed's answer is not a release description");
   auto version_text = arg_string(release, "version");
@@ -180,23 +188,25 @@ vellora::Result<void> download(const UpdaterConfig& cfg, Update& u, const std::s
   auto key = parse_minisign_public_key(cfg.pubkey);
   if (!key) return vellora::Err(key.error());
   std::string package;
-  bool started = false;
-  auto start = [&](curl_off_t len) {
-    if (started) return;
-    started = true;
+  auto on_head = [&](const netutils::ResponseHead& head) {
     json data = json::object();
-    if (len >= 0) data["contentLength"] = len;
+    if (head.length) {
+      data["contentLength"] = *head.length;
+      package.reserve(static_cast<size_t>(*head.length));
+    }
     if (channel) channel->send(json{{"event", "Started"}, {"data", data}});
   };
-  auto r = get(
-      u.url, {}, [&](std::string_view bytes) {
-        package.append(bytes);
-        if (channel) channel->send(json{{"event", "Progress"}, {"data", {{"chunkLength", bytes.size()}}}});
-      },
-      start);
-  if (!r) return vellora::Err(r.error());
-  if (r->status < 200 || r->status >= 300)
-    return vellora::Err("the update download answered with status " + std::to_string(r->status));
+  auto on_body = [&](std::string_view bytes) {
+    package.append(bytes);
+    if (channel) channel->send(json{{"event", "Progress"}, {"data", {{"chunkLength", bytes.size()}}}});
+  };
+  auto status = get(cfg, Get{u.url, "update package", "update package", {}, cfg.max_package_bytes, on_head, on_body});
+  if (!status) {
+    logging::error(kLog, "The update download failed: " + status.error());
+    return vellora::Err(status.error());
+  }
+  if (*status < 200 || *status >= 300)
+    return vellora::Err("the update download answered with status " + std::to_string(*status));
   if (channel) channel->send(json{{"event", "Finished"}});
   auto verified = verify_minisign(package, u.signature, *key);
   if (!verified) {

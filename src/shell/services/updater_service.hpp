@@ -1,7 +1,8 @@
 // The self-updater: "plugin:updater|check", "download", "install", "download_and_install".
 //
 // check asks the update feed (the manifest's endpoint with {{current_version}}, {{target}} and
-// {{arch}} filled in; https only) for the release description
+// {{arch}} filled in; https only, and so is every address a redirect leads to) for the release
+// description
 //   {"version", "notes", "pub_date", "platforms": {"<target>-<arch>": {"url", "signature"}}}
 // and offers an update when the feed answers with a newer version (204: none). download fetches
 // the package with progress through the page's channel and verifies its minisign signature
@@ -15,6 +16,7 @@
 // "AUTOLAUNCHAPP=True" and "/promptrestart", after which the process ends.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,6 +36,10 @@ struct UpdaterConfig {
   std::string arch;    // "x86_64", "aarch64", ...
   bool allow_insecure_transport = false;  // "dangerousInsecureTransportProtocol"
   std::filesystem::path executable;      // what install replaces; empty: the running executable
+  // What is held in memory at most: a feed answer larger than this is refused, and so is a package
+  // (also one longer than the length it announces), before more of it is read.
+  std::uint64_t max_feed_bytes = 1u << 20;
+  std::uint64_t max_package_bytes = 512u << 20;
 };
 
 // The settings of the manifest's "updater" entry; members it does not know are skipped.
