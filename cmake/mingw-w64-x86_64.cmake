@@ -3,7 +3,7 @@
 # discovery and ctest work as they would on Windows.
 #
 # VELLORA_WIN_DEPS_PREFIX names the prefix that scripts/win-deps filled with the libraries Debian
-# does not package for mingw (curl, libarchive, brotli, libsodium, zstd, GoogleTest, ...).
+# does not package for mingw (curl, libarchive, brotli, zstd, GoogleTest, ...).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(_vl_triplet x86_64-w64-mingw32)
