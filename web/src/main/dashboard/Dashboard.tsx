@@ -17,6 +17,7 @@ import { useHandleLogout } from './handleLogout';
 import { isDevUserName, sortByText, splitDomains } from './names';
 import { idTokenSub } from './session';
 import { SESSION_CHECK_MS, checkSession, hasSignedInSession } from './sessionKeeper';
+import { SigningOutProvider } from './signingOut';
 import { Sidebar } from './Sidebar';
 import { useInterval } from './useInterval';
 
@@ -175,7 +176,14 @@ export function Dashboard() {
         <Container maxW="800px" py="5">
           <Banner />
           <Routes>
-            <Route path="applications" element={<Applications />} />
+            <Route
+              path="applications"
+              element={
+                <SigningOutProvider value={signingOut}>
+                  <Applications />
+                </SigningOutProvider>
+              }
+            />
             {/* The page's key is its domain: the router would hand one page on to the next
                 domain, with the list, the dialogs and the load under way of the last one. */}
             {domains.map((domain) => (

@@ -72,13 +72,18 @@ export function AppCard({ name, appDescription }: AppCardProps) {
       setState((current) => withUpdateState(current, name, UpdateState.UpdateAvailable));
       return;
     }
-    installations.end(name, 'installed');
     info(`[AppCard] Success: Installed application - ${name}`);
     // The card leaves "Installing" together with the configuration that holds the new version:
-    // up to date before that, it would show "Install" and "Not Installed" for a moment.
+    // up to date before that, it would show "Install" and "Not Installed" for a moment. The
+    // installation counts as running until then too: a page shown again meanwhile would compare
+    // the offer with the old configuration and install the application a second time.
     invoke<Configuration>('read_config').then(
-      (config) => setState((current) => ({ ...withUpdateState(current, name, UpdateState.UpToDate), config })),
+      (config) => {
+        installations.end(name, 'installed');
+        setState((current) => ({ ...withUpdateState(current, name, UpdateState.UpToDate), config }));
+      },
       (reason: unknown) => {
+        installations.end(name, 'installed');
         error(`[AppCard] Could not read the configuration after installing ${name}: ${String(reason)}`);
         setState((current) => withUpdateState(current, name, UpdateState.UpToDate));
       },

@@ -5,6 +5,7 @@ import { getName, getVersion } from '../../platform/app';
 import { invoke } from '../../platform/core';
 import { error, trace } from '../../shared/log';
 import { useGlobalState } from '../GlobalState';
+import { useSigningOut } from '../dashboard/signingOut';
 import { APP_NAMES, AppName, UpdateState } from '../types';
 import { AppCard } from './AppCard';
 import { installations } from './installations';
@@ -36,6 +37,7 @@ function launcherIdentity(): Promise<LauncherIdentity> {
 
 export function Applications() {
   const { state, setState } = useGlobalState();
+  const signingOut = useSigningOut();
   const config = state.config;
   const [who, setWho] = useState<LauncherIdentity>();
   const [build, setBuild] = useState<string>();
@@ -70,10 +72,11 @@ export function Applications() {
   useEffect(() => {
     if (!config) return;
     trace('[Applications] <Applications> useEffect [config, setState] L37');
-    let live = true;
+    // Settled lookups are applied to the shared state as it is then, also when the page has been
+    // left or a newer configuration has started lookups of its own: each compares with the
+    // configuration of that moment. Only a sign-out that began meanwhile makes them moot.
     void Promise.allSettled(APP_NAMES.map((name) => getUpdateInfo(name, config.environment))).then((results) => {
-      // A newer configuration has started lookups of its own; these are out of date.
-      if (!live) return;
+      if (signingOut.current) return;
       results.forEach((result, i) => {
         // One text: the console bridge would write an Error object as "{}".
         if (result.status === 'rejected') error(`[Applications] Failed to fetch update info for ${APP_NAMES[i]}: ${String(result.reason)}`);
@@ -93,10 +96,7 @@ export function Applications() {
         return { ...current, appsUpdateInfo: infos, appsUpdateStates: states };
       });
     });
-    return () => {
-      live = false;
-    };
-  }, [config, setState]);
+  }, [config, setState, signingOut]);
 
   return (
     <Stack gap="4" p="6" data-testid="applications">

@@ -7,6 +7,7 @@ import { testPageSettings } from '../../test/pageSettings';
 import { startUpdateServer, type UpdateServer } from '../../test/updateServer';
 import { UiProvider } from '../../theme/UiProvider';
 import { GlobalStateProvider, useGlobalState, type AppRecord, type Configuration, type GlobalState } from '../GlobalState';
+import { SigningOutProvider } from '../dashboard/signingOut';
 import { Applications } from './Applications';
 import { useState } from 'react';
 
@@ -42,6 +43,8 @@ class Native {
   appsAfterFailedUninstall: AppRecord[] | null = null;
   /** While set, read_config answers only once it settles. */
   configGate: Promise<void> | null = null;
+  /** What read_config fails with, when set. */
+  configFailure: string | null = null;
 
   config(): Configuration {
     return { apps: this.apps.map((a) => ({ ...a })), data_path: '/data/Vellora/domains', environment: 'production' };
@@ -50,6 +53,7 @@ class Native {
   constructor(s: FakeShell) {
     s.on('read_config', async () => {
       await this.configGate;
+      if (this.configFailure !== null) throw this.configFailure;
       return this.config();
     });
     s.on('gitversion', () => 'v2.1.10-7-gabc1234');
@@ -92,6 +96,9 @@ class Native {
 
 beforeEach(() => {
   server.received.length = 0;
+  server.hold = false;
+  server.parked.length = 0;
+  signingOut.current = false;
   for (const key of Object.keys(server.offers)) delete server.offers[key];
   shell = installFakeShell('main', testPageSettings(server.origin) as Record<string, unknown>);
   bridgeHttp(shell);
@@ -107,6 +114,13 @@ afterEach(async () => {
   await act(async () => {
     for (const p of native.installs.splice(0)) p.reject('test over');
   });
+  // Nor a lookup: each one asked for ends here, with its reply or its failure logged.
+  server.hold = false;
+  for (const answer of server.parked.splice(0)) answer();
+  const count = (text: string) => lines.filter((l) => l.includes(text)).length;
+  // An empty reply is logged as received and then as failed.
+  const ended = () => count(' - FULL RESPONSE: ') + count('getUpdateInfo() - error fetching update info') - count('No update info received');
+  await vi.waitFor(() => expect(ended()).toBe(server.received.filter((p) => p.includes('/updater/')).length), { timeout: WAIT_MS });
   toaster.remove();
 });
 
@@ -116,16 +130,30 @@ function StateProbe() {
   return null;
 }
 
+// The dashboard's sign-out flag, as the dashboard hands it to its screens.
+const signingOut = { current: false };
+
 function mount(value: GlobalState) {
   return render(
     <UiProvider attribute="class" defaultTheme="light">
       <GlobalStateProvider value={value}>
-        <StateProbe />
-        <ShowPage />
-        <Toaster />
+        <SigningOutProvider value={signingOut}>
+          <StateProbe />
+          <ShowPage />
+          <ConfigWriter />
+          <Toaster />
+        </SigningOutProvider>
       </GlobalStateProvider>
     </UiProvider>,
   );
+}
+
+// Another part of the page that re-reads the configuration: the same content, a new record.
+let rereadConfig: () => void = () => {};
+function ConfigWriter() {
+  const { setState } = useGlobalState();
+  rereadConfig = () => setState((current) => ({ ...current, config: { ...current.config!, apps: [...current.config!.apps] } }));
+  return null;
 }
 
 // Stands in for the dashboard's route: the page mounted, left and shown again.
@@ -333,6 +361,83 @@ describe('System Updates page', () => {
     await waitFor(() => expect(footer('Kestril').textContent).toBe('Installed'));
     await waitFor(() => expect(server.received.length).toBe(9), { timeout: WAIT_MS });
     expect(native.installCalls()).toHaveLength(1);
+  });
+
+  it.each([
+    { read: 'succeeds', failure: null, footer: 'Installed', version: 'Version 1.0.0', lookups: 9 },
+    { read: 'fails', failure: 'Failed to read config file', footer: 'Install', version: 'Version Not Installed', lookups: 6 },
+  ])(
+    'an installation counts as running until the configuration read after it $read: the page shown again meanwhile installs nothing twice',
+    async ({ failure, footer: text, version, lookups }) => {
+      server.offerAll('1.0.0');
+      native.installed('Lumivar', '1.0.0');
+      native.installed('Brontesk', '1.0.0');
+      await startPage();
+      await waitFor(() => expect(native.installs).toHaveLength(1), { timeout: WAIT_MS });
+
+      let configArrives!: () => void;
+      native.configGate = new Promise((resolve) => (configArrives = resolve));
+      native.configFailure = failure;
+      await act(async () => native.installs.shift()!.resolve());
+      await waitFor(() => expect(shell.callsOf('read_config')).toHaveLength(1));
+      // Shown again while the read is held: the lookups compare 1.0.0 with the old configuration.
+      await showAgain();
+      await waitFor(() => expect(server.received.length).toBe(6), { timeout: WAIT_MS });
+      await waitFor(() => expect(lines.filter((l) => l.includes('FULL RESPONSE'))).toHaveLength(6), { timeout: WAIT_MS });
+      await act(async () => {
+        for (let i = 0; i < 20; i++) await Promise.resolve();
+      });
+      expect(latest.appsUpdateStates?.Kestril).toBe('UPDATING');
+      expect(footer('Kestril').textContent).toBe('Downloading 0%');
+      expect(native.installCalls()).toHaveLength(1);
+
+      await act(async () => {
+        native.configGate = null;
+        configArrives();
+      });
+      await waitFor(() => expect(footer('Kestril').textContent).toBe(text));
+      expect(versionLine('Kestril')).toBe(version);
+      await waitFor(() => expect(server.received.length).toBe(lookups), { timeout: WAIT_MS });
+      expect(native.installCalls()).toHaveLength(1);
+    },
+  );
+
+  it.each([
+    { what: 'the page is left', step: () => setShown(false), applied: true },
+    { what: 'the configuration is read anew', step: () => rereadConfig(), applied: true },
+    { what: 'a sign-out has begun', step: () => (signingOut.current = true), applied: false },
+  ])('lookups that settle after $what are applied: $applied', async ({ step, applied }) => {
+    server.offerAll('1.0.0');
+    server.offers.kestril = { status: 500, body: { message: 'down' } };
+    server.offers.lumivar = { body: { url: 'http://x/L2.zip', version: '2.0.0' } };
+    for (const name of ['Kestril', 'Lumivar', 'Brontesk']) native.installed(name, '1.0.0');
+    server.hold = true;
+    // No installation by itself: the states are what the lookups made of them.
+    mount({ config: native.config(), hasUninstalled: true });
+    await waitFor(() => expect(server.parked).toHaveLength(3), { timeout: WAIT_MS });
+    await act(async () => step());
+    await act(async () => {
+      for (const answer of server.parked.splice(0, 3)) answer();
+    });
+    // The three replies are in once each has been logged; the page applies them right after.
+    await waitFor(() => expect(lines.filter((l) => l.includes('FULL RESPONSE'))).toHaveLength(2), { timeout: WAIT_MS });
+    await waitFor(() => expect(lines.some((l) => l.startsWith('error: [updaterApi] getUpdateInfo() - error fetching update info for Kestril'))).toBe(true));
+    await act(async () => {
+      for (let i = 0; i < 20; i++) await Promise.resolve();
+    });
+    expect(lines.filter((l) => l.startsWith('error: [Applications] Failed to fetch update info for Kestril:'))).toHaveLength(applied ? 1 : 0);
+    expect(latest.appsUpdateStates).toEqual(
+      applied ? { Kestril: 'UP_TO_DATE', Lumivar: 'UPDATE_AVAILABLE', Brontesk: 'UP_TO_DATE' } : { Kestril: 'UP_TO_DATE', Lumivar: 'UP_TO_DATE', Brontesk: 'UP_TO_DATE' },
+    );
+    expect(latest.appsUpdateInfo?.Lumivar).toEqual(applied ? { url: 'http://x/L2.zip', version: '2.0.0' } : undefined);
+
+    // The lookups of the new configuration, when there are any, end within the case.
+    server.hold = false;
+    const more = server.parked.splice(0);
+    await act(async () => more.forEach((answer) => answer()));
+    if (more.length > 0) {
+      await waitFor(() => expect(lines.filter((l) => l.startsWith('error: [Applications] Failed to fetch update info for Kestril:'))).toHaveLength(2));
+    }
   });
 
   async function uninstallThroughMenu(name: string) {
