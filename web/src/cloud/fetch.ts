@@ -25,6 +25,8 @@ export interface SignedFetchOptions extends RequestOptions {
 export interface PlainFetchOptions extends RequestOptions {
   /** Also log the whole request and the reply object. */
   verbose?: boolean;
+  /** Milliseconds the request and its reply may take (the bridge's time-out); none: no bound. */
+  timeout?: number;
 }
 
 /** The address with the query in its insertion order. */
@@ -76,7 +78,7 @@ export async function signedFetch<T = unknown>(options: SignedFetchOptions): Pro
 }
 
 export async function plainFetch<T = unknown>(options: PlainFetchOptions): Promise<T> {
-  const { method, url, query, body, logLabel, verbose = false } = options;
+  const { method, url, query, body, logLabel, verbose = false, timeout } = options;
   const address = addressOf(url, query);
   const headers = baseHeaders(method, body);
   const payload = body === undefined ? undefined : JSON.stringify(body);
@@ -85,7 +87,7 @@ export async function plainFetch<T = unknown>(options: PlainFetchOptions): Promi
       `[apiHelpers] plainFetch() ${logLabel} - FULL REQUEST: url=${address}, headers=${JSON.stringify(headers, null, 2)}, body=${payload ?? ''}`,
     );
   }
-  const response = await shellFetch(address, { method, headers: Object.entries(headers), body: payload });
+  const response = await shellFetch(address, { method, headers: Object.entries(headers), body: payload, timeout });
   const value = await settle<T>(response, 'plainFetch()', logLabel);
   if (verbose) info(`[apiHelpers] plainFetch() ${logLabel} - FULL RESPONSE: ${JSON.stringify(response)}`);
   return value;

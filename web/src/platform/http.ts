@@ -56,22 +56,58 @@ async function requestBody(
   return bytesToBase64(new Uint8Array(await probe.arrayBuffer()));
 }
 
-export async function fetch(input: string | URL | Request, init?: RequestInit): Promise<Response> {
+/** The bridge's own setting beside the standard ones. */
+export interface BridgeRequestInit extends RequestInit {
+  /**
+   * Milliseconds the whole exchange may take, the reply and its body: then the request is
+   * cancelled and the call (or the body's read) fails with a TimeoutError. None: no bound.
+   */
+  timeout?: number;
+}
+
+export async function fetch(input: string | URL | Request, init?: BridgeRequestInit): Promise<Response> {
   const signal = init?.signal ?? (input instanceof Request ? input.signal : undefined);
   if (signal?.aborted) throw abortError(signal);
+
+  // An abort and the time-out end the request the same way; whichever comes first gives the reason.
+  let stopReason: unknown;
+  let stopped = false;
+  let onStop = () => {};
+  const stop = (reason: unknown) => {
+    if (stopped) return;
+    stopped = true;
+    stopReason = reason;
+    onStop();
+  };
+  const onAbort = () => stop(abortError(signal));
+  signal?.addEventListener('abort', onAbort, { once: true });
+  const limit = init?.timeout;
+  const timer =
+    limit === undefined
+      ? undefined
+      : setTimeout(() => stop(new DOMException(`The request timed out after ${limit} ms`, 'TimeoutError')), limit);
+  const release = () => {
+    signal?.removeEventListener('abort', onAbort);
+    if (timer !== undefined) clearTimeout(timer);
+  };
 
   const url = input instanceof Request ? input.url : String(input);
   const method = (init?.method ?? (input instanceof Request ? input.method : 'GET')).toUpperCase();
   const headers = new Headers(init?.headers ?? (input instanceof Request ? input.headers : undefined));
-  let bodyInit = init;
-  if (init?.body === undefined && input instanceof Request && input.body) {
-    bodyInit = { ...init, body: await input.arrayBuffer() };
+  let rid: number;
+  try {
+    let bodyInit = init;
+    if (init?.body === undefined && input instanceof Request && input.body) {
+      bodyInit = { ...init, body: await input.arrayBuffer() };
+    }
+    const data = await requestBody(method, bodyInit, headers);
+    rid = await invoke<number>('plugin:http|fetch', {
+      clientConfig: { method, url, headers: [...headers.entries()], data },
+    });
+  } catch (err) {
+    release();
+    throw err;
   }
-  const data = await requestBody(method, bodyInit, headers);
-
-  const rid = await invoke<number>('plugin:http|fetch', {
-    clientConfig: { method, url, headers: [...headers.entries()], data },
-  });
 
   let finished = false;
   const cancel = () => {
@@ -86,18 +122,17 @@ export async function fetch(input: string | URL | Request, init?: RequestInit): 
   });
   // Nobody may be waiting on it any more when the abort comes late.
   aborted.catch(() => {});
-  const onAbort = () => {
+  onStop = () => {
     cancel();
-    rejectAbort(abortError(signal));
+    rejectAbort(stopReason);
   };
-  signal?.addEventListener('abort', onAbort, { once: true });
-  if (signal?.aborted) onAbort();
+  if (stopped) onStop();
 
   let reply: FetchSendReply;
   try {
     reply = await Promise.race([invoke<FetchSendReply>('plugin:http|fetch_send', { rid }), aborted]);
   } catch (err) {
-    signal?.removeEventListener('abort', onAbort);
+    release();
     throw err;
   }
 
@@ -107,7 +142,7 @@ export async function fetch(input: string | URL | Request, init?: RequestInit): 
 
   if (NULL_BODY_STATUS.has(status) || method === 'HEAD') {
     finished = true;
-    signal?.removeEventListener('abort', onAbort);
+    release();
     invoke('plugin:resources|close', { rid: reply.rid }).catch(() => {});
   } else {
     let channel: Channel<BodyMessage> | null = null;
@@ -118,7 +153,7 @@ export async function fetch(input: string | URL | Request, init?: RequestInit): 
           if (closed) return;
           closed = true;
           finished = true;
-          signal?.removeEventListener('abort', onAbort);
+          release();
           channel?.close();
           controller.close();
         };
@@ -126,7 +161,7 @@ export async function fetch(input: string | URL | Request, init?: RequestInit): 
           if (closed) return;
           closed = true;
           finished = true;
-          signal?.removeEventListener('abort', onAbort);
+          release();
           channel?.close();
           controller.error(reason);
         };
@@ -145,6 +180,7 @@ export async function fetch(input: string | URL | Request, init?: RequestInit): 
       },
       cancel() {
         cancel();
+        release();
         channel?.close();
       },
     });

@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { channelId, installFakeShell } from '../test/fakeShell';
 import { Channel } from './channel';
 import { invoke } from './core';
@@ -231,6 +231,37 @@ describe('fetch through the HTTP bridge', () => {
     await expect(pending).rejects.toMatchObject({ name: 'AbortError' });
     expect(shell.callsOf('plugin:http|fetch_cancel')[0].args).toEqual({ rid: 7 });
     release(null);
+  });
+
+  describe('the time-out', () => {
+    afterEach(() => vi.useRealTimers());
+
+    it.each([
+      { what: 'the reply never comes', stall: 'plugin:http|fetch_send' },
+      { what: 'the body never ends', stall: 'plugin:http|fetch_read_body' },
+    ])('cancels the request and fails with a TimeoutError when $what', async ({ stall }) => {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+      const shell = httpShell({ status: 200 }, ['{}']);
+      shell.on(stall, () => new Promise(() => {}));
+      const outcome = fetch('https://api.example.test/slow', { timeout: 3000 })
+        .then((response) => response.text())
+        .catch((e: unknown) => e);
+      await vi.advanceTimersByTimeAsync(2999);
+      expect(shell.callsOf('plugin:http|fetch_cancel')).toHaveLength(0);
+      await vi.advanceTimersByTimeAsync(1);
+      await expect(outcome).resolves.toMatchObject({ name: 'TimeoutError', message: 'The request timed out after 3000 ms' });
+      expect(shell.callsOf('plugin:http|fetch_cancel')[0].args).toEqual({ rid: 7 });
+    });
+
+    it('is gone once the exchange has ended in time', async () => {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+      const shell = httpShell({ status: 200 }, ['{"a":1}']);
+      const response = await fetch('https://api.example.test/x', { timeout: 3000 });
+      await expect(response.json()).resolves.toEqual({ a: 1 });
+      expect(vi.getTimerCount()).toBe(0);
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(shell.callsOf('plugin:http|fetch_cancel')).toHaveLength(0);
+    });
   });
 });
 

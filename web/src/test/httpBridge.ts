@@ -9,6 +9,8 @@ import { channelId, type FakeShell } from './fakeShell';
 interface Pending {
   clientConfig: { method: string; url: string; headers: [string, string][]; data: string | null };
   body?: Buffer;
+  /** The request on its way, which fetch_cancel ends as the shell does. */
+  request?: ReturnType<typeof httpRequest>;
 }
 
 export function bridgeHttp(shell: FakeShell): void {
@@ -43,6 +45,7 @@ export function bridgeHttp(shell: FakeShell): void {
           resolve({ status: res.statusCode, statusText: res.statusMessage ?? '', url, headers: replyHeaders, rid });
         });
       });
+      entry.request = req;
       req.on('error', (err) => reject(`error sending request for url (${url}): ${err.message}`));
       req.end(payload);
     });
@@ -54,7 +57,10 @@ export function bridgeHttp(shell: FakeShell): void {
     shell.pushChannel(id, ...(body.length ? [{ data: body.toString('base64') }] : []), { end: true });
     return null;
   });
-  shell.on('plugin:http|fetch_cancel', () => null);
+  shell.on('plugin:http|fetch_cancel', (args) => {
+    pending.get(Number(args.rid))?.request?.destroy();
+    return null;
+  });
   shell.on('plugin:resources|close', (args) => {
     pending.delete(Number(args.rid));
     return null;

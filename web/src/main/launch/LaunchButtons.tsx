@@ -102,11 +102,22 @@ export async function launchProgram(config: Configuration | undefined, appName: 
   }
 }
 
+/**
+ * How long the alive check waits for Brontesk's answer. A process that holds the port without
+ * answering (a hung Brontesk) counts as no Brontesk, and Kestril is started all the same.
+ */
+export const BRONTESK_ALIVE_TIMEOUT_MS = 3000;
+
 /** Resolves once Brontesk answers on its service, or once it has been asked to start. */
 export async function ensureBronteskRunning(config: Configuration | undefined): Promise<void> {
   trace('[LaunchButtons] <LaunchButtons> ensureBronteskRunning()');
   try {
-    const reply = await plainFetch<unknown>({ method: 'GET', url: `${BRONTESK_ORIGIN}/`, logLabel: 'ensureRunningBrontesk()' });
+    const reply = await plainFetch<unknown>({
+      method: 'GET',
+      url: `${BRONTESK_ORIGIN}/`,
+      logLabel: 'ensureRunningBrontesk()',
+      timeout: BRONTESK_ALIVE_TIMEOUT_MS,
+    });
     // Only a JSON body counts: an empty 2xx reply is not the service.
     if (reply === undefined) throw new Error('Brontesk answered without a body');
     info('[LaunchButtons] <LaunchButtons> ensureRunningBrontesk() Brontesk is running');

@@ -15,7 +15,7 @@ import { bridgeHttp } from '../../test/httpBridge';
 import { testPageSettings } from '../../test/pageSettings';
 import { UiProvider } from '../../theme/UiProvider';
 import { GlobalStateProvider, useGlobalState, type Configuration, type GlobalState } from '../GlobalState';
-import { LaunchButtons, STARTING_MS, getCommandLineArgs } from './LaunchButtons';
+import { LaunchButtons, getCommandLineArgs } from './LaunchButtons';
 import { BRONTESK_ORIGIN as BRONTESK_SERVICE, shutdownBrontesk } from './bronteskApi';
 
 // The page works through real servers and the UI kit renders slowly on a loaded machine: every
@@ -50,7 +50,11 @@ const upToDate: NonNullable<GlobalState['appsUpdateStates']> = { Kestril: 'UP_TO
 // a port nobody listens on), so a Brontesk running on this machine cannot answer for it.
 let brontesk: Server;
 let bronteskOrigin = '';
-let bronteskUp = true;
+/** Where the service's address leads: Brontesk, nobody, or a process that accepts and never answers. */
+let bronteskUp: boolean | 'hung' = true;
+let hung: Server;
+let hungOrigin = '';
+let hungRequests = 0;
 /** What the service answers with: its JSON, or a page that is not JSON (something else on the port). */
 let bronteskBody = JSON.stringify({ status: 'running' });
 let closedOrigin = '';
@@ -75,12 +79,30 @@ beforeAll(async () => {
   });
   await new Promise<void>((r) => brontesk.listen(0, '127.0.0.1', r));
   bronteskOrigin = `http://127.0.0.1:${(brontesk.address() as AddressInfo).port}`;
+  hung = createServer(() => {
+    hungRequests += 1;
+  });
+  await new Promise<void>((r) => hung.listen(0, '127.0.0.1', r));
+  hungOrigin = `http://127.0.0.1:${(hung.address() as AddressInfo).port}`;
   const closed = createServer();
   await new Promise<void>((r) => closed.listen(0, '127.0.0.1', r));
   closedOrigin = `http://127.0.0.1:${(closed.address() as AddressInfo).port}`;
   await new Promise<void>((r) => closed.close(() => r()));
 });
-afterAll(() => new Promise<void>((r) => brontesk.close(() => r())));
+afterAll(async () => {
+  hung.closeAllConnections();
+  await new Promise<void>((r) => hung.close(() => r()));
+  await new Promise<void>((r) => brontesk.close(() => r()));
+});
+
+// The clock's own timer, for waiting on the servers while the page's timers are faked.
+const realSetTimeout = globalThis.setTimeout;
+async function untilReal(done: () => boolean) {
+  for (let waited = 0; !done(); waited += 20) {
+    if (waited > WAIT_MS) throw new Error('gave up waiting');
+    await act(() => new Promise<void>((r) => realSetTimeout(r, 20)));
+  }
+}
 
 let shell: FakeShell;
 let lines: string[];
@@ -88,6 +110,7 @@ let launchFailure: ((args: Record<string, unknown>) => string | null) | null;
 
 beforeEach(() => {
   bronteskUp = true;
+  hungRequests = 0;
   bronteskBody = JSON.stringify({ status: 'running' });
   serviceRequests.length = 0;
   launchFailure = null;
@@ -99,7 +122,7 @@ beforeEach(() => {
         if (cmd !== 'plugin:http|fetch') return handler(args);
         const clientConfig = args.clientConfig as { url: string };
         const url = clientConfig.url.startsWith(BRONTESK_SERVICE)
-          ? clientConfig.url.replace(BRONTESK_SERVICE, bronteskUp ? bronteskOrigin : closedOrigin)
+          ? clientConfig.url.replace(BRONTESK_SERVICE, bronteskUp === 'hung' ? hungOrigin : bronteskUp ? bronteskOrigin : closedOrigin)
           : clientConfig.url;
         return handler({ ...args, clientConfig: { ...clientConfig, url } });
       });
@@ -224,7 +247,7 @@ describe('LaunchButtons', () => {
     expect(screen.getByRole('button', { name: 'Starting...' })).toBeTruthy();
     // "Starting..." does not block a second start.
     expect(screen.getByRole('button', { name: 'Starting...' }).hasAttribute('disabled')).toBe(false);
-    await act(async () => vi.advanceTimersByTime(STARTING_MS - 1));
+    await act(async () => vi.advanceTimersByTime(4999));
     expect(screen.getByRole('button', { name: 'Starting...' })).toBeTruthy();
     await act(async () => vi.advanceTimersByTime(1));
     expect(screen.getByRole('button', { name: 'Start' })).toBeTruthy();
@@ -280,6 +303,33 @@ describe('LaunchButtons', () => {
           : 'info: [LaunchButtons] <LaunchButtons> ensureBronteskRunning() Brontesk not running, starting it...',
       ),
     ).toBe(true);
+  });
+
+  it('"Edit" with a process on Brontesk\'s port that accepts and never answers: after 3 seconds Brontesk and Kestril start, and "Edit" is back 5 seconds later', async () => {
+    bronteskUp = 'hung';
+    mount(signedIn({ preferences: { ui_adminmode: true } }));
+    await act(async () => {});
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Edit' })));
+    await untilReal(() => hungRequests === 1);
+    await act(async () => vi.advanceTimersByTime(2999));
+    // Requests and their failures travel on the real clock: give them time to come back.
+    await act(() => new Promise<void>((r) => realSetTimeout(r, 200)));
+    expect(launches()).toEqual([]);
+    expect(screen.getByRole('button', { name: 'Starting...' })).toBeTruthy();
+    await act(async () => vi.advanceTimersByTime(1));
+    await untilReal(() => launches().length === 2);
+    expect(launches().map((a) => [String(a.path).split('/').pop(), a.args === undefined ? [] : (a.args as string[]).length])).toEqual([
+      ['Brontesk.exe', 1],
+      ['Kestril.exe', 24],
+    ]);
+    expect(lines).toContain('info: [LaunchButtons] <LaunchButtons> ensureBronteskRunning() Brontesk not running, starting it...');
+    expect(lines.some((l) => l.startsWith('debug: [LaunchButtons] <LaunchButtons> ensureBronteskRunning() Error: TimeoutError'))).toBe(true);
+    // The 5 seconds count from Kestril's start.
+    await act(async () => vi.advanceTimersByTime(4999));
+    expect(screen.getByRole('button', { name: 'Starting...' })).toBeTruthy();
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(screen.getByRole('button', { name: 'Edit' })).toBeTruthy();
   });
 
   it('"Edit" with Brontesk not installed shows that failure and still starts Kestril', async () => {
