@@ -22,11 +22,21 @@ export interface ReceivedRequest {
   signedHeaders: string[];
 }
 
+export interface Reply {
+  status: number;
+  body: string;
+}
+
 export interface SigningServer {
   origin: string;
   received: ReceivedRequest[];
   /** The next reply (status and body text); 200 with "{}" unless set. */
   reply: { status: number; body: string };
+  /**
+   * When set, answers each request in its place (also later, through a promise); undefined
+   * leaves that request to `reply`.
+   */
+  respond?: (request: ReceivedRequest) => Reply | Promise<Reply> | undefined;
   close(): Promise<void>;
 }
 
@@ -82,9 +92,13 @@ export async function startSigningServer(region = 'eu-west-1'): Promise<SigningS
     req.on('end', () => {
       const body = Buffer.concat(chunks).toString('utf8');
       const headers = Object.fromEntries(Object.entries(req.headers).map(([k, v]) => [k, String(v)]));
-      received.push({ method: String(req.method), url: String(req.url), headers, body, ...check(req, body, region) });
-      res.writeHead(state.reply.status, { 'Content-Type': 'application/json' });
-      res.end(state.reply.body);
+      const request = { method: String(req.method), url: String(req.url), headers, body, ...check(req, body, region) };
+      received.push(request);
+      void Promise.resolve(state.respond?.(request)).then((answer) => {
+        const { status, body: text } = answer ?? state.reply;
+        res.writeHead(status, { 'Content-Type': 'application/json' });
+        res.end(text);
+      });
     });
   });
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));

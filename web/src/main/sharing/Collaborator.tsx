@@ -1,5 +1,4 @@
 import { HStack, Text } from '@chakra-ui/react';
-import type { Dispatch, SetStateAction } from 'react';
 import { LuUserRound } from 'react-icons/lu';
 import type { CollaboratorRecord, DomainRecord, ProjectRecord } from '../../cloud/records';
 import { useGlobalState } from '../GlobalState';
@@ -11,7 +10,8 @@ export interface CollaboratorProps {
   userId: string;
   projectInfo: ProjectRecord;
   domain: DomainRecord;
-  setCollaborators: Dispatch<SetStateAction<CollaboratorRecord[]>>;
+  /** Shows a fresh list of the module's collaborators. */
+  setCollaborators: (list: CollaboratorRecord[]) => void;
 }
 
 /** One entry of the access list; the domain owner's entry cannot be removed. */

@@ -1,5 +1,5 @@
 import { Box, Heading, HStack, Text, VStack } from '@chakra-ui/react';
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { getProjectAccess } from '../../cloud/domainApi';
 import type { CollaboratorRecord, DomainRecord, ProjectRecord } from '../../cloud/records';
 import { debug } from '../../shared/log';
@@ -17,28 +17,48 @@ export function CollaboratorsTabContent({ domain, projectInfo }: CollaboratorsPr
   const { state } = useGlobalState();
   const { credentials } = state;
   const environment = state.config?.environment;
-  const [collaborators, setCollaborators] = useState<CollaboratorRecord[]>([]);
-  const [loading, setLoading] = useState(true);
+  const projectId = projectInfo.projectId;
+  // Absent until a list has come: the placeholder stands in for it. Every later list, the own
+  // reloads' and those after an invitation or a removal, replaces it in place, so an open remove
+  // dialog stays open across a reload.
+  const [collaborators, setList] = useState<CollaboratorRecord[]>();
+  // A list that comes after a newer one was shown is out of date.
+  const generation = useRef(0);
+  const setCollaborators = useCallback((list: CollaboratorRecord[]) => {
+    generation.current += 1;
+    setList(list);
+  }, []);
+
+  // Renewed credentials and new records of the same module (the dashboard refreshes its domains
+  // every few minutes) do not reload the list; the module and the environment do.
+  const latestCredentials = useRef(credentials);
+  latestCredentials.current = credentials;
+  const hasCredentials = credentials !== undefined;
+  const shownFor = useRef(projectId);
 
   useEffect(() => {
-    setLoading(true);
-    if (!credentials) return;
+    if (shownFor.current !== projectId) {
+      shownFor.current = projectId;
+      generation.current += 1;
+      setList(undefined);
+    }
+    const signing = latestCredentials.current;
+    if (!signing) return;
+    const started = generation.current;
     let current = true;
-    getProjectAccess(credentials, projectInfo.projectId, environment).then(
+    getProjectAccess(signing, projectId, environment).then(
       (list) => {
-        if (!current) return;
-        setCollaborators(list);
-        setLoading(false);
+        if (current && generation.current === started) setCollaborators(list);
       },
       (reason: unknown) => {
-        // The placeholder stays until a later load succeeds.
+        // The placeholder, or the list shown, stays until a later load succeeds.
         debug(`[CollaboratorsTabContent] ${reason instanceof Error ? reason.message : String(reason)}`);
       },
     );
     return () => {
       current = false;
     };
-  }, [environment, credentials, projectInfo]);
+  }, [environment, hasCredentials, projectId, setCollaborators]);
 
   return (
     <VStack align="flex-start" gap="4">
@@ -49,7 +69,7 @@ export function CollaboratorsTabContent({ domain, projectInfo }: CollaboratorsPr
       <InviteCollaboratorForm domain={domain} projectInfo={projectInfo} setCollaborators={setCollaborators} />
       <Heading size="sm">Collaborators</Heading>
       <HStack wrap="wrap" gap="4" id="collaborators">
-        {loading ? (
+        {collaborators === undefined ? (
           <Box w="416px" h="40px" borderRadius="8px" bg="gray.100" data-testid="collaborators-placeholder" />
         ) : (
           ownerFirst(collaborators, domain.domainOwner).map((c) => (

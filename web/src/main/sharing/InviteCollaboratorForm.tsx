@@ -1,5 +1,5 @@
 import { Button, Fieldset, HStack, Input, Text } from '@chakra-ui/react';
-import { useState, type Dispatch, type SetStateAction } from 'react';
+import { useState } from 'react';
 import { useForm } from 'react-hook-form';
 import { LuCheck } from 'react-icons/lu';
 import { getProjectAccess } from '../../cloud/domainApi';
@@ -14,7 +14,8 @@ import { EMAIL_PATTERN } from './emailPattern';
 export interface InviteCollaboratorFormProps {
   domain: DomainRecord;
   projectInfo: ProjectRecord;
-  setCollaborators: Dispatch<SetStateAction<CollaboratorRecord[]>>;
+  /** Shows a fresh list of the module's collaborators. */
+  setCollaborators: (list: CollaboratorRecord[]) => void;
 }
 
 export function inviteFailedDescription(): string {

@@ -1,5 +1,5 @@
 import { Button, Dialog, IconButton, Text } from '@chakra-ui/react';
-import { useState, type Dispatch, type SetStateAction } from 'react';
+import { useState } from 'react';
 import { LuX } from 'react-icons/lu';
 import { getProjectAccess, removeProjectAccess } from '../../cloud/domainApi';
 import type { CollaboratorRecord } from '../../cloud/records';
@@ -12,7 +12,8 @@ export interface RemoveCollaboratorProps {
   projectId: string;
   userId: string;
   email: string;
-  setCollaborators: Dispatch<SetStateAction<CollaboratorRecord[]>>;
+  /** Shows a fresh list of the module's collaborators. */
+  setCollaborators: (list: CollaboratorRecord[]) => void;
 }
 
 /** Takes one collaborator's access to the module back (the domain access stays). */
