@@ -12,8 +12,18 @@ export interface DeleteProjectProps {
 /** Asks before a module is deleted for good. */
 export function DeleteProject({ projectId, projectName, isOpen, onClose, onConfirm }: DeleteProjectProps) {
   if (!isOpen) return null;
+  // An alert for assistive technology, which the kit would also keep open on a click outside;
+  // this question closes on one like on Escape, the close button and "Cancel".
   return (
-    <FrameDialog title="Delete module" tone="red" onClose={onClose} role="alertdialog" size="xs" motionPreset="slide-in-bottom">
+    <FrameDialog
+      title="Delete module"
+      tone="red"
+      onClose={onClose}
+      role="alertdialog"
+      closeOnInteractOutside
+      size="xs"
+      motionPreset="slide-in-bottom"
+    >
       <Dialog.Body pt="4">
         <Text fontWeight="bold">{projectName || projectId}</Text>
         <br />

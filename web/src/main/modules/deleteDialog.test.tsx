@@ -1,0 +1,87 @@
+import { act, configure, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { DomainRecord, ProjectRecord } from '../../cloud/records';
+import { toaster } from '../../shared/toaster';
+import { installFakeShell, type FakeShell } from '../../test/fakeShell';
+import { bridgeHttp } from '../../test/httpBridge';
+import { testPageSettings } from '../../test/pageSettings';
+import { startSigningServer, TEST_CREDENTIALS, type SigningServer } from '../../test/signingServer';
+import type { GlobalState } from '../GlobalState';
+import { captureLog, chooseMenuItem, mountPage, signedInState } from '../dashboard/testkit';
+import { Domain } from './Domain';
+
+// The Modules page's delete question against a real HTTP server that checks every request's
+// signature: every way of closing it, and "Yes".
+
+const WAIT_MS = 45000;
+configure({ asyncUtilTimeout: WAIT_MS });
+
+const DOMAIN: DomainRecord = { domainId: 'd-1', domainName: 'Alpha Works', domainOwner: 'sub-me' };
+const MODULES: ProjectRecord[] = [
+  { projectId: 'p-1', projectName: 'Assembly Line', projectDescription: '', projectOwner: 'sub-me', domainId: 'd-1', scenes: [] },
+];
+
+let server: SigningServer;
+let shell: FakeShell;
+
+beforeAll(async () => {
+  server = await startSigningServer();
+  server.respond = (request) =>
+    request.method === 'GET' && request.url.startsWith('/test-api/user/project?') ? { status: 200, body: JSON.stringify(MODULES) } : undefined;
+});
+afterAll(() => server.close());
+
+beforeEach(() => {
+  captureLog();
+  server.received.length = 0;
+  server.reply = { status: 200, body: '{}' };
+  shell = installFakeShell('main', testPageSettings(server.origin) as Record<string, unknown>);
+  bridgeHttp(shell);
+  shell.on('clear_project_cache', () => null);
+});
+afterEach(() => toaster.remove());
+
+const signedIn = (): GlobalState =>
+  signedInState({ preferences: { ui_adminmode: true }, credentials: TEST_CREDENTIALS as unknown as GlobalState['credentials'] });
+
+const deletes = () => server.received.filter((r) => r.method === 'DELETE');
+const question = () => screen.queryByRole('alertdialog');
+// The kit's dismissal listens from the frame after the dialog has opened.
+const settle = () => act(() => new Promise<void>((r) => setTimeout(r, 50)));
+
+async function askToDelete() {
+  mountPage(<Domain domain={DOMAIN} handleUpdateDomainsAndProjects={() => {}} />, signedIn(), '/dashboard/d-1');
+  const card = await waitFor(() => {
+    const found = document.querySelector<HTMLElement>('[data-project-id="p-1"]');
+    expect(found).not.toBeNull();
+    return found!;
+  });
+  await chooseMenuItem(within(card).getByRole('button', { name: 'Project menu' }), /Delete/);
+  await waitFor(() => expect(question()).not.toBeNull());
+  expect(within(question()!).getByText('Delete module')).toBeTruthy();
+  expect(within(question()!).getByText('Assembly Line')).toBeTruthy();
+  await settle();
+}
+
+describe('the delete question', () => {
+  it.each([
+    ['Escape', () => fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' })],
+    ['a click outside it', () => fireEvent.pointerDown(document.querySelector('[data-scope=dialog][data-part=positioner]')!)],
+    ['its close button', () => fireEvent.click(within(question()!).getByRole('button', { name: 'Close' }))],
+    ['"Cancel"', () => fireEvent.click(within(question()!).getByRole('button', { name: 'Cancel' }))],
+  ])('is an alert dialog that %s closes without deleting', async (_how, close) => {
+    await askToDelete();
+    await act(async () => close());
+    await settle();
+    await waitFor(() => expect(question()).toBeNull());
+    expect(deletes()).toEqual([]);
+  });
+
+  it('"Yes" closes it and deletes the module', async () => {
+    await askToDelete();
+    fireEvent.click(within(question()!).getByRole('button', { name: 'Delete module' }));
+    await waitFor(() => expect(screen.getByText('Module deleted')).toBeTruthy());
+    expect(question()).toBeNull();
+    expect(deletes().map((r) => [r.url, r.signature])).toEqual([['/test-api/domain/project?projectId=p-1', 'valid']]);
+  });
+});
