@@ -103,6 +103,39 @@ export async function pressKey(app, key) {
   await app.client.releaseActions();
 }
 
+const OPEN_DIALOGS = '[role=dialog][data-state=open], [role=alertdialog][data-state=open]';
+
+/**
+ * Closes the open dialog with a real pointer click beside it, on the empty foot of the sidebar
+ * (nothing there would take the click once the dialog has gone).
+ * Like a menu, a dialog listens for such a click from the frame after it shows as open; a click
+ * that comes before is lost, so the click is repeated, as a user would, until no dialog is open.
+ */
+export async function clickOutsideDialog(app) {
+  await waitFor('the dialog closed by a click outside it', async () => {
+    if ((await texts(app, OPEN_DIALOGS)).length === 0) return true;
+    await app.use('main');
+    await bounded(
+      'a click beside the dialog',
+      app.client.performActions([
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [
+            { type: 'pointerMove', x: 100, y: 540, origin: 'viewport' },
+            { type: 'pointerDown', button: 0 },
+            { type: 'pointerUp', button: 0 },
+          ],
+        },
+      ]),
+      15000,
+    );
+    await app.client.releaseActions();
+    return false;
+  }, 30000, 1000);
+}
+
 const OPEN_MENUS = '[role=menu][data-state=open]';
 
 /**

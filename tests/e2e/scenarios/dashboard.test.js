@@ -9,6 +9,7 @@ import {
   adminMode,
   chooseMenuItem,
   click,
+  clickOutsideDialog,
   escapeMenu,
   openDomain,
   signInToDashboard,
@@ -19,12 +20,13 @@ import {
 } from '../lib/dashboard.js';
 import { waitFor } from '../lib/launcher.js';
 import { scenario } from '../lib/scenario.js';
+import { readConfig } from '../lib/session.js';
 
 const OWN = ['Alpha Works', 'beta Lab', 'Delta Yard', 'Émile Studio'];
 const SHARED = ['Beta Partners', 'Zeta Shared'];
 
-async function dashboardOf(ctx) {
-  await cloud.seed(DASHBOARD_SEED);
+async function dashboardOf(ctx, seed = {}) {
+  await cloud.seed({ ...DASHBOARD_SEED, ...seed });
   // The order of the lists is the web view's locale's: a user's locale, not the POSIX one a bare
   // test environment has (which sorts all capitals before "beta Lab").
   const app = await ctx.start({ env: { LANG: 'en_US.UTF-8' } });
@@ -89,6 +91,13 @@ scenario('dashboard: create, rename and delete a module in Admin Mode', async (c
 
   await chooseMenuItem(app, `[data-project-id="${created.projectId}"] [aria-label="Project menu"]`, 'Delete');
   await ctx.shot(app, 'main', 'delete-module');
+  // The question is an alert dialog; a click beside it closes it, and nothing is deleted.
+  assert.equal((await texts(app, '[role=alertdialog]')).length, 1);
+  await clickOutsideDialog(app);
+  await ctx.shot(app, 'main', 'delete-closed-outside');
+  assert.ok((await cloud.state()).projects.some((p) => p.projectId === created.projectId));
+  assert.deepEqual(await requests('DELETE', '/domain/project'), []);
+  await chooseMenuItem(app, `[data-project-id="${created.projectId}"] [aria-label="Project menu"]`, 'Delete');
   await click(app, '[aria-label="Delete module"]');
   await waitForToast(app, 'Module deleted');
   await waitFor('the module gone from the stand-in', async () => !(await cloud.state()).projects.some((p) => p.projectId === created.projectId));
@@ -130,4 +139,32 @@ scenario('dashboard: share a module with a registered and an unregistered addres
   assert.ok(!after.projectAccess.some((a) => a.projectId === 'p-0002' && a.userId === partner));
   // The access to the domain that the invitation granted stays.
   assert.ok(after.domainAccess.some((a) => a.domainId === 'd-0001' && a.userId === partner));
+});
+
+scenario('dashboard: a session renewal while "Revoke access?" is open leaves the question and the collaborator list as they were', async (ctx) => {
+  const app = await dashboardOf(ctx, { userPool: { tokenLifetimeSeconds: 20 } });
+  await openDomain(app, 'd-0001', 3);
+  await adminMode(app);
+  await chooseMenuItem(app, '[data-project-id="p-0001"] [aria-label="Project menu"]', 'Share');
+  await waitForTextIn(app, '#collaborators', U.colleague.email);
+  const loads = async () => (await requests('GET', '/domain/project/access')).length;
+  const loadsBefore = await loads();
+  await click(app, `[data-collaborator="${U.colleague.email}"] [aria-label="Remove collaborator from module"]`);
+  const question = async () => (await texts(app, '[role=alertdialog]')).join(' | ');
+  await waitFor('the question', async () => (await question()).includes('Revoke access?'));
+  await ctx.shot(app, 'main', 'revoke-before-renewal');
+
+  // The session keeper renews the tokens and the cloud credentials and stores them; the page
+  // has the new session from then on.
+  const first = readConfig(ctx.programData);
+  await waitFor('renewed tokens in config.json', () => readConfig(ctx.programData).credentials.access_token !== first.credentials.access_token, 120000, 500);
+  await app.waitForLog('the configuration read after the renewal', '[Dashboard] Config read', 30000);
+  assert.ok((await question()).includes(`Are you sure you want to revoke access for ${U.colleague.email}?`));
+  assert.ok((await texts(app, '#collaborators')).some((t) => t.includes(U.colleague.email)));
+  assert.equal(await loads(), loadsBefore);
+  await ctx.shot(app, 'main', 'revoke-after-renewal');
+
+  await click(app, '[aria-label="Remove collaborator"]');
+  await waitForToast(app, 'Collaborator removed successfully');
+  await waitFor('the colleague gone from the list', async () => !(await texts(app, '#collaborators')).some((t) => t.includes(U.colleague.email)));
 });
