@@ -1,4 +1,5 @@
 import { act } from '@testing-library/react';
+import type { Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell, type FakeShell } from '../test/fakeShell';
 import { installPageGuards } from './pageEntry';
@@ -29,6 +30,22 @@ const pages = [
 // starts only once that import is over (also after a failure), so no late call of one page lands
 // in the next case's shell.
 const LOAD_BOUND_MS = 120_000;
+
+// Every root a page makes, so that a case can unmount its page before the next one starts: the
+// main page loads its screens' bundles after the start, and one that arrives late (a busy machine)
+// would otherwise render into the next case's document.
+const roots: Root[] = [];
+vi.mock('react-dom/client', async (importOriginal) => {
+  const client = await importOriginal<typeof import('react-dom/client')>();
+  return {
+    ...client,
+    createRoot: (...args: Parameters<typeof client.createRoot>) => {
+      const root = client.createRoot(...args);
+      roots.push(root);
+      return root;
+    },
+  };
+});
 let loading: Promise<unknown> | undefined;
 async function loadPage(load: () => Promise<unknown>): Promise<void> {
   loading = load();
@@ -49,6 +66,9 @@ afterEach(async () => {
   await loading?.catch(() => {});
   loading = undefined;
   await flush();
+  act(() => {
+    for (const root of roots.splice(0)) root.unmount();
+  });
   document.body.innerHTML = '';
 }, LOAD_BOUND_MS);
 
