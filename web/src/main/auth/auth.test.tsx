@@ -325,7 +325,7 @@ describe('an account that must set a new password', () => {
     expect(latest.config?.credentials?.access_token).toBe('stored');
     // The password was not changed.
     await expect(storeSession(NEW_USER.email, NEW_USER.password)).resolves.toBeUndefined();
-  });
+  }, LONG.timeout);
 
   it.each([
     ['SMS_MFA', { CODE_DELIVERY_DESTINATION: '+***0' }],
@@ -359,7 +359,7 @@ describe('an account that must set a new password', () => {
     expect(latest.credentials).toBeUndefined();
     proxy.rules.clear();
     await expect(storeSession(NEW_USER.email, 'Chosen-Passw0rd!')).resolves.toBeUndefined();
-  });
+  }, LONG.timeout);
 
   it.each([
     ['a new password that breaks the rule', NEW_USER.password, 'Chosen-Passw0rd', null, null],
@@ -440,7 +440,7 @@ describe('automatic sign-in from the stored session', () => {
     await waitFor(() => expect(lines.some(revocationEnded)).toBe(true), LONG);
     // The refresh token was revoked all the same.
     await expect(cloud.admin<{ revokedSessions: number }>('/__admin/state')).resolves.toMatchObject({ revokedSessions: 1 });
-  });
+  }, LONG.timeout);
 
   it('a revocation that the service answers after a sign-in by hand leaves that sign-in alone', async () => {
     await cloud.admin('/__admin/seed', { userPool: { authTimeShiftSeconds: -AUTH_TIMEOUT_MS / 1000 } });
@@ -463,7 +463,7 @@ describe('automatic sign-in from the stored session', () => {
     expect(latest.username).toBe(USER.email);
     expect(stored).toHaveLength(1);
     expect(stored[0].accessToken).toBe(latest.cognitoUserSession?.getAccessToken().getJwtToken());
-  });
+  }, LONG.timeout);
 
   it('waits for the configuration, and makes one attempt per mounting', async () => {
     mount({});

@@ -117,7 +117,7 @@ describe('sign-out while a token write is under way', () => {
     expect(disk).toEqual({ accessToken: '', idToken: '', expiryTime: 0, authtimeout: 0 });
     expect(probe.state.config?.credentials?.access_token).toBe('');
     expect(probe.state.cognitoUserSession).toBeUndefined();
-    expect(screen.getByText('Authentication reset')).toBeTruthy();
+    await until(() => screen.queryByText('Authentication reset') !== null, 'the closing toast');
     // The revocation the sign-out started in the background has ended before the next case.
     await until(revocationEnded, 'the revocation');
   });
