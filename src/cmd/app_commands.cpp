@@ -1,12 +1,12 @@
 // Uninstalling, starting and showing applications, and the module cache folders.
-#include "common/utf8_path.hpp"
 #include "cmd/cmd_log.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/config.hpp"
 #include "cmd/config_store.hpp"
 #include "cmd/data_dirs.hpp"
 #include "cmd/spawn.hpp"
-#include "logging/paths.hpp"
+#include "common/utf8_path.hpp"
+#include "paths/paths.hpp"
 
 namespace vellora_launcher::cmd {
 

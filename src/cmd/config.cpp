@@ -2,7 +2,7 @@
 
 #include "common/utf8_path.hpp"
 #include "logging/log_output.hpp"
-#include "logging/paths.hpp"
+#include "paths/paths.hpp"
 
 namespace vellora_launcher::cmd {
 

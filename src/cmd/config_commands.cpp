@@ -6,7 +6,7 @@
 #include "cmd/config_reader.hpp"
 #include "cmd/config_store.hpp"
 #include "common/utf8_path.hpp"
-#include "logging/paths.hpp"
+#include "paths/paths.hpp"
 #include "platform/file_io.hpp"
 
 namespace vellora_launcher::cmd {

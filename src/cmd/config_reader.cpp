@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "logging/paths.hpp"
+#include "paths/paths.hpp"
 
 namespace vellora_launcher::cmd {
 

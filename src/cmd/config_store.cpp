@@ -15,7 +15,7 @@
 #include "cmd/scan.hpp"
 #include "cmd/store_hooks.hpp"
 #include "common/utf8_path.hpp"
-#include "logging/paths.hpp"
+#include "paths/paths.hpp"
 #include "platform/file_io.hpp"
 #include "shell/runtime.hpp"
 

@@ -5,7 +5,7 @@
 #include "cmd/cmd_log.hpp"
 #include "cmd/config_store.hpp"
 #include "common/utf8_path.hpp"
-#include "logging/paths.hpp"
+#include "paths/paths.hpp"
 
 namespace vellora_launcher::cmd {
 

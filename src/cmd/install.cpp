@@ -31,8 +31,8 @@
 #include "cmd/data_dirs.hpp"
 #include "cmd/zip_unpack.hpp"
 #include "common/utf8_path.hpp"
-#include "logging/paths.hpp"
 #include "netutils/exchange.hpp"
+#include "paths/paths.hpp"
 #include "platform/file_io.hpp"
 
 namespace vellora_launcher::cmd {

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <functional>
 
-#include "common/utf8_path.hpp"
 #include "cmd/cmd_log.hpp"
 #include "cmd/config_store.hpp"
-#include "logging/paths.hpp"
+#include "common/utf8_path.hpp"
+#include "paths/paths.hpp"
 
 namespace vellora_launcher::cmd {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "logging/log_output.hpp"
-#include "logging/paths.hpp"
+#include "paths/paths.hpp"
 
 namespace vellora_launcher::delog {
 

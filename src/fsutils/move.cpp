@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "fsutils/console_bar.hpp"
+#include "fsutils/text.hpp"
 #include "logging/log_output.hpp"
-#include "migration/text.hpp"
 #include "platform/file_io.hpp"
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
@@ -15,8 +15,6 @@
 namespace vellora_launcher::fsutils {
 
 namespace fs = std::filesystem;
-using migration::path_text;
-using migration::quoted_path;
 
 namespace {
 constexpr std::string_view kTarget = "vellora_launcher::fsutils";
@@ -167,7 +165,7 @@ bool is_retryable_failure(std::string_view t) {
 }
 
 vellora::Result<void> move_dir_with_progress(const fs::path& source, const fs::path& destination,
-                                             migration::Progress& progress, shell::EventSink& app) {
+                                             Progress& progress, shell::EventSink& app) {
   // Listing: nothing changes yet. A folder of the tree that cannot be listed ends the call here,
   // before any report, with the source untouched.
   auto listed = listing(source);
@@ -194,14 +192,14 @@ vellora::Result<void> move_dir_with_progress(const fs::path& source, const fs::p
   if (progress.message.empty()) progress.message = "Moving data...";
   progress.total_steps = to_move.size();
   progress.step = 0;
-  migration::emit_progress(progress, app);
+  emit_progress(progress, app);
 
   std::uint64_t given_up = 0;
   std::string last_failure;
   for (const auto& rel : to_move) {
     fs::path src = source / rel, dst = destination / rel;
     progress.step++;
-    migration::emit_progress(progress, app);
+    emit_progress(progress, app);
     bar.set_position(progress.step);
     if (src == dst || !is_file(src)) continue;
 

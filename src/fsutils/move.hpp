@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "migration/progress.hpp"
+#include "fsutils/progress.hpp"
 #include "shell/events.hpp"
 
 namespace vellora_launcher::fsutils {
@@ -24,7 +24,7 @@ namespace vellora_launcher::fsutils {
 // a complete move is only logged. The two folders must differ and neither lie inside the other.
 vellora::Result<void> move_dir_with_progress(const std::filesystem::path& source,
                                              const std::filesystem::path& destination,
-                                             migration::Progress& progress, shell::EventSink& app);
+                                             Progress& progress, shell::EventSink& app);
 
 // Whether a failed attempt is worth another try: the file is in use, access was denied, or it
 // was not found for a reason other than the source being gone.

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "logging/log_output.hpp"
-#include "logging/paths.hpp"
 #include "host/startup_hooks.hpp"
+#include "logging/log_output.hpp"
+#include "paths/paths.hpp"
 
 namespace vellora_launcher {
 

@@ -11,9 +11,9 @@
 #include "cmd/config_store.hpp"
 #include "cmd/install.hpp"
 #include "host/handshake.hpp"
-#include "logging/log_output.hpp"
-#include "logging/paths.hpp"
 #include "host/run.hpp"
+#include "logging/log_output.hpp"
+#include "paths/paths.hpp"
 #include "shell/runtime.hpp"
 
 namespace vellora_launcher {

@@ -4,9 +4,9 @@
 
 #include "host/dispatcher.hpp"
 #include "host/handshake.hpp"
-#include "logging/paths.hpp"
 #include "host/second_instance.hpp"
 #include "host/setup.hpp"
+#include "paths/paths.hpp"
 
 #include "shell/services/services.hpp"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "logging/paths.hpp"
+#include "paths/paths.hpp"
 #include "platform/file_io.hpp"
 
 namespace vellora_launcher::logging {

@@ -1,8 +1,8 @@
 #include "migration/locations.hpp"
 
 #include "common/utf8_path.hpp"
-#include "logging/paths.hpp"
 #include "migration/commands.hpp"
+#include "paths/paths.hpp"
 #include "platform/env.hpp"
 #include "uninstall/uninstall.hpp"
 

@@ -1,19 +1,12 @@
-// Text helpers shared by the migration modules.
+// Text helpers shared by the migration modules: the folder move's own.
 #pragma once
 
-#include <filesystem>
-#include <string>
-#include <string_view>
+#include "fsutils/text.hpp"
 
 namespace vellora_launcher::migration {
 
-// `s` with every invalid UTF-8 sequence replaced by U+FFFD, so it can go into JSON and the log.
-std::string lossy_utf8(std::string_view s);
-
-// A path as text, lossily.
-std::string path_text(const std::filesystem::path& p);
-
-// The quoted form of a path in log lines: between double quotes, every backslash doubled.
-std::string quoted_path(const std::filesystem::path& p);
+using fsutils::lossy_utf8;
+using fsutils::path_text;
+using fsutils::quoted_path;
 
 }  // namespace vellora_launcher::migration

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "logging/log_output.hpp"
-#include "migration/text.hpp"
+#include "fsutils/text.hpp"
 #include "platform/processes.hpp"
 
 namespace vellora_launcher::winutils {
@@ -86,7 +86,7 @@ void kill_processes_by_prefix() {
   auto table = platform::process_table();
   auto listing = table->listing();
   if (!listing.ok()) return;
-  std::string text = migration::lossy_utf8(listing.value());
+  std::string text = fsutils::lossy_utf8(listing.value());
 
   std::vector<ProcessEntry> to_end;
   std::size_t start = 0;

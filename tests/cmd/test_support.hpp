@@ -18,7 +18,7 @@
 
 #include "cmd/cmd_log.hpp"
 #include "cmd/config_store.hpp"
-#include "logging/paths.hpp"
+#include "paths/paths.hpp"
 
 namespace vl_test {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/utf8_path.hpp"
-#include "logging/paths.hpp"
+#include "paths/paths.hpp"
 
 using namespace vellora_launcher;
 

@@ -22,7 +22,7 @@
 #include "cmd/config_store.hpp"
 #include "cmd/install.hpp"
 #include "cmd/store_hooks.hpp"
-#include "logging/paths.hpp"
+#include "paths/paths.hpp"
 
 using namespace vellora_launcher;
 

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "cmd/commands.hpp"
-#include "logging/paths.hpp"
 #include "migration/commands.hpp"
 #include "migration/progress.hpp"
 #include "migration/run.hpp"
+#include "paths/paths.hpp"
 #include "platform/file_io.hpp"
 #include "platform/os_error.hpp"
 #include "platform/registry.hpp"

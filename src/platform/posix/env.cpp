@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "logging/paths.hpp"
+#include "paths/paths.hpp"
 #include "platform/env.hpp"
 
 namespace vellora_launcher::platform {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "logging/log_output.hpp"
-#include "logging/paths.hpp"
+#include "paths/paths.hpp"
 #include "shell/application.hpp"
 #include "shell/gtk/asset_scheme.hpp"
 #include "shell/gtk/command_channel.hpp"

@@ -1,4 +1,4 @@
-#include "logging/paths.hpp"
+#include "paths/paths.hpp"
 
 #include <cstdlib>
 #include <cwchar>

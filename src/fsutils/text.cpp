@@ -1,8 +1,8 @@
-#include "migration/text.hpp"
+#include "fsutils/text.hpp"
 
 #include <cstdint>
 
-namespace vellora_launcher::migration {
+namespace vellora_launcher::fsutils {
 
 std::string lossy_utf8(std::string_view s) {
   std::string out;
@@ -57,4 +57,4 @@ std::string quoted_path(const std::filesystem::path& p) {
   return out;
 }
 
-}  // namespace vellora_launcher::migration
+}  // namespace vellora_launcher::fsutils
