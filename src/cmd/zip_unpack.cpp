@@ -6,10 +6,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <set>
 
 #include "cmd/deflate64.hpp"
 #include "common/utf8_path.hpp"
@@ -19,7 +22,26 @@ namespace vellora_launcher::cmd {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> sanitised_components(std::string_view name) {
+namespace {
+
+// Names that Windows opens as a device in any folder, with or without an extension.
+bool is_device_name(std::string_view part) {
+  std::string base(part.substr(0, part.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (auto& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
+    return true;
+  if (base.size() >= 4 && (base.starts_with("COM") || base.starts_with("LPT"))) {
+    const std::string_view n = std::string_view(base).substr(3);
+    // COM0..COM9, and the superscript digits one to three, which Windows also takes.
+    return (n.size() == 1 && n[0] >= '0' && n[0] <= '9') || n == "\xc2\xb9" || n == "\xc2\xb2" || n == "\xc2\xb3";
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> sanitised_components(std::string_view name) {
   if (auto nul = name.find('\0'); nul != std::string_view::npos) name = name.substr(0, nul);
   std::vector<std::string> out;
   size_t start = 0;
@@ -27,14 +49,21 @@ std::vector<std::string> sanitised_components(std::string_view name) {
   while (start <= name.size()) {
     size_t sep = name.find_first_of("/\\", start);
     std::string_view part = name.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
-    // A drive prefix ("C:") can only stand first. It goes also when a name follows it without a
+    // A drive prefix ("C:") of the whole name goes, also when a name follows it without a
     // separator ("C:evil.exe"): Windows reads that as a path relative to the drive's own current
     // folder, which joined onto the target would land outside it.
     if (first && part.size() >= 2 && part[1] == ':' &&
         ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z')))
       part.remove_prefix(2);
-    if (!part.empty() && part != "." && part != "..") out.emplace_back(part);
     first = false;
+    if (!part.empty() && part != "." && part != "..") {
+      // Anywhere else a ":" makes a drive-relative path ("App/D:x" joined replaces the whole
+      // path) or names a stream of a file; Windows drops a trailing dot or space (".. " is the
+      // parent); and a device name opens the device. None of these is a plain name.
+      if (part.find(':') != std::string_view::npos || part.back() == '.' || part.back() == ' ' || is_device_name(part))
+        return std::nullopt;
+      out.emplace_back(part);
+    }
     if (sep == std::string_view::npos) break;
     start = sep + 1;
   }
@@ -313,6 +342,20 @@ vellora::Result<void> libarchive_entry(archive* a, archive_entry* ae, const Entr
   }
 }
 
+// Whether `target`, read the way the system reads it (on Windows that resolves drive-relative
+// parts and drops trailing dots and spaces), lies below `dest`: the last check before anything is
+// written, whatever the name checks above let through.
+bool lies_below(const fs::path& dest, const fs::path& target) {
+  std::error_code ec;
+  fs::path d = fs::absolute(dest, ec).lexically_normal();
+  if (ec) return false;
+  const fs::path t = fs::absolute(target, ec).lexically_normal();
+  if (ec) return false;
+  if (d.has_relative_path() && d.filename().empty()) d = d.parent_path();
+  auto [di, ti] = std::mismatch(d.begin(), d.end(), t.begin(), t.end());
+  return di == d.end() && ti != t.end() && !ti->empty();
+}
+
 }  // namespace
 
 vellora::Result<void> unpack_zip(const fs::path& archive_path, const fs::path& dest) {
@@ -324,7 +367,11 @@ vellora::Result<void> unpack_zip(const fs::path& archive_path, const fs::path& d
 
   std::vector<std::vector<std::string>> names;
   names.reserve(entries.size());
-  for (const Entry& en : entries) names.push_back(sanitised_components(en.name));
+  for (const Entry& en : entries) {
+    auto plain = sanitised_components(en.name);
+    if (!plain) return vellora::Err("the entry " + en.name + " has a part that is not a plain file name");
+    names.push_back(std::move(*plain));
+  }
   // One top folder shared (as a whole component) by every entry of a multi-entry archive goes.
   if (entries.size() >= 2 && !names[0].empty()) {
     const std::string top = names[0][0];
@@ -333,14 +380,20 @@ vellora::Result<void> unpack_zip(const fs::path& archive_path, const fs::path& d
       for (auto& n : names) n.erase(n.begin());
   }
 
-  // What the listing says the files will take must fit on the disk: an archive that cannot fit
-  // is refused before it fills the disk that config.json and the installed versions live on.
+  // What the listing says the files will take must fit on the disk with a reserve to spare: the
+  // disk also holds config.json, the log and the installed versions, whose writes must not fail
+  // because an archive took the last of it. The reserve is 512 MiB, or 5 % of a smaller disk.
   std::uint64_t total = 0;
   for (const Entry& en : entries) total = en.usize > UINT64_MAX - total ? UINT64_MAX : total + en.usize;
   std::error_code space_ec;
   const fs::space_info space = fs::space(dest, space_ec);
-  if (!space_ec && total > space.available)
-    return vellora::Err("the archive unpacks to " + std::to_string(total) + " bytes, more than the disk has free");
+  if (!space_ec) {
+    const std::uint64_t reserve = std::min<std::uint64_t>(512ull << 20, space.capacity / 20);
+    if (total > space.available || space.available - total < reserve)
+      return vellora::Err("the archive unpacks to " + std::to_string(total) +
+                          " bytes, more than the disk has free beyond its reserve of " + std::to_string(reserve) +
+                          " bytes (" + std::to_string(space.available) + " bytes free)");
+  }
 
   if (auto agreed = check_entry_headers(zip_fd.get(), entries); !agreed) return agreed;
 
@@ -356,6 +409,12 @@ vellora::Result<void> unpack_zip(const fs::path& archive_path, const fs::path& d
     return vellora::Err(std::string("cannot read the archive: ") + (msg ? msg : "unknown error"));
   }
 
+  // Every folder that holds what is unpacked, `dest` included: flushed once all is written.
+  std::set<fs::path> folders = {dest};
+  const auto note_folders = [&](fs::path p) {
+    for (; p != dest && folders.insert(p).second; p = p.parent_path()) {
+    }
+  };
   for (size_t k = 0; k < entries.size(); k++) {
     const Entry& en = entries[k];
     archive_entry* ae = nullptr;
@@ -367,10 +426,12 @@ vellora::Result<void> unpack_zip(const fs::path& archive_path, const fs::path& d
     if (names[k].empty()) continue;
     fs::path target = dest;
     for (const auto& c : names[k]) target /= vellora::path_from_utf8(c);
+    if (!lies_below(dest, target)) return vellora::Err("the entry " + en.name + " would be written outside the folder");
     std::error_code ec;
     if (!en.name.empty() && en.name.back() == '/') {
       fs::create_directories(target, ec);
       if (ec) return vellora::Err("cannot create the folder " + vellora::path_to_utf8(target));
+      note_folders(target);
       continue;
     }
     if (en.flags & 0x1) return vellora::Err("encrypted entry " + en.name);
@@ -379,6 +440,7 @@ vellora::Result<void> unpack_zip(const fs::path& archive_path, const fs::path& d
       return vellora::Err("archive listing mismatch at " + en.name);
     fs::create_directories(target.parent_path(), ec);
     if (ec) return vellora::Err("cannot create the folder " + vellora::path_to_utf8(target.parent_path()));
+    note_folders(target.parent_path());
     Fd out(platform::open_file(target, platform::OpenFor::CreateTruncate, {.no_follow = true}));
     if (out.get() < 0) return vellora::Err("cannot create the file " + vellora::path_to_utf8(target));
     // libarchive's LZMA reader fails on a stream that decodes to nothing, which writers other than
@@ -392,8 +454,13 @@ vellora::Result<void> unpack_zip(const fs::path& archive_path, const fs::path& d
                                                   : libarchive_entry(a.get(), ae, en, w);
     if (!body) return body;
     if (auto done = w.finish(); !done) return done;
-    if (::close(out.release()) != 0) return vellora::Err("cannot write " + vellora::path_to_utf8(target));
+    // On the disk before anything records the new version: the caller names it in config.json and
+    // removes the old one next, and a power cut must not leave that record over empty files.
+    if (!platform::sync_data(out.get()) || ::close(out.release()) != 0)
+      return vellora::Err("cannot write " + vellora::path_to_utf8(target));
   }
+  // The folders' entries too, the deepest first.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) platform::sync_folder(*it);
   return vellora::Ok();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,11 +15,15 @@
 namespace vellora_launcher::cmd {
 
 // The plain name components of a stored entry name: cut at the first NUL, "/" and "\" both
-// separate, and a drive prefix, a leading root, "." and ".." are dropped.
-std::vector<std::string> sanitised_components(std::string_view stored_name);
+// separate, and a drive prefix of the whole name, a leading root, "." and ".." are dropped.
+// Nothing when a part cannot be a plain name on every system the launcher runs on: a ":" in any
+// other place (a drive-relative path or a stream on Windows), a trailing dot or space, or a
+// Windows device name (CON, NUL, COM1, ...; with any extension).
+std::optional<std::vector<std::string>> sanitised_components(std::string_view stored_name);
 
-// Unpacks `archive` into the existing folder `dest`. Fails on the first entry that cannot be
-// read (unknown method, encrypted, damaged, wrong CRC) or written; the error says why.
+// Unpacks `archive` into the existing folder `dest`; what it wrote, files and folders, is flushed
+// to the disk before it returns. Fails on the first entry that cannot be read (unknown method,
+// encrypted, damaged, wrong CRC) or written; the error says why.
 vellora::Result<void> unpack_zip(const std::filesystem::path& archive, const std::filesystem::path& dest);
 
 }  // namespace vellora_launcher::cmd

@@ -1036,11 +1036,22 @@ TEST_F(CmdInstall, TwoInstallsOfOneApplicationAtOnceBothSucceed) {
 }
 
 TEST(CmdSanitisedNames, Table) {
-  using V = std::vector<std::string>;
+  using V = std::optional<std::vector<std::string>>;
+  const V refused = std::nullopt;
   const std::vector<std::pair<std::string, V>> cases = {
-      {"a/b/c.txt", V{"a", "b", "c.txt"}}, {"../../evil.exe", V{"evil.exe"}}, {"/etc/passwd", V{"etc", "passwd"}},
-      {"C:\\Windows\\x", V{"Windows", "x"}}, {"./a/./b", V{"a", "b"}}, {std::string("ok\0/../x", 8), V{"ok"}},
-      {"dir/", V{"dir"}}, {"..", V{}}, {"C:evil.exe", V{"evil.exe"}}, {"d:..\\x", V{"x"}}, {"C:", V{}},
+      {"a/b/c.txt", V{{"a", "b", "c.txt"}}}, {"../../evil.exe", V{{"evil.exe"}}}, {"/etc/passwd", V{{"etc", "passwd"}}},
+      {"C:\\Windows\\x", V{{"Windows", "x"}}}, {"./a/./b", V{{"a", "b"}}}, {std::string("ok\0/../x", 8), V{{"ok"}}},
+      {"dir/", V{{"dir"}}}, {"..", V{std::vector<std::string>{}}}, {"C:evil.exe", V{{"evil.exe"}}}, {"d:..\\x", V{{"x"}}},
+      {"C:", V{std::vector<std::string>{}}},
+      // Only the whole name's first part may carry a drive; anything else with a ":" is refused.
+      {"App/Z:tmp/x.txt", refused}, {"App\\C:\\Windows\\x", refused}, {"App/a.exe:stream", refused},
+      {"C:D:x", refused}, {"App/x:", refused},
+      // Windows drops a trailing dot or space: ".. " would be the parent.
+      {"App/.. /x", refused}, {"App/... /x", refused}, {"App/x.", refused}, {"App/...", refused},
+      // Device names, with any case or extension.
+      {"App/CON", refused}, {"App/nul.txt", refused}, {"App/Com1.log", refused}, {"App/lpt9", refused},
+      {"App/AUX .x", refused}, {"App/COM\xc2\xb9", refused}, {"App/conin$", refused},
+      {"App/CONSOLE.txt", V{{"App", "CONSOLE.txt"}}}, {"App/COM10", V{{"App", "COM10"}}}, {"App/.hidden", V{{"App", ".hidden"}}},
   };
   for (auto& [name, expected] : cases) EXPECT_EQ(sanitised_components(name), expected) << name;
 }

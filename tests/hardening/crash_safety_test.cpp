@@ -16,8 +16,10 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -84,19 +86,23 @@ struct ProbeRun {
   int exit_code = -1;
 };
 
-ProbeRun run_probe(const std::vector<std::string>& args, std::optional<Clock::duration> kill_after) {
+// One run of the probe, started by `wrapper` (a program and its arguments before the probe's own)
+// when one is given.
+ProbeRun run_probe(const std::vector<std::string>& args, std::optional<Clock::duration> kill_after,
+                   const std::vector<std::string>& wrapper = {}) {
   int fds[2];
   EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  std::vector<std::string> argv_s = {VELLORA_INSTALL_PROBE};
+  std::vector<std::string> argv_s = wrapper;
+  argv_s.push_back(VELLORA_INSTALL_PROBE);
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+  EXPECT_EQ(posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&fa);
   ::close(fds[1]);
 
@@ -311,4 +317,56 @@ TEST_F(CrashSafety, NextWriteRemovesOnlyTheTemporaryFilesOfDeadWriters) {
   EXPECT_EQ(names, expected);
   EXPECT_EQ(recorded_and_checked("after the write"), std::nullopt);
   EXPECT_EQ(credentials.access_token, "access-2");
+}
+
+// A power cut after an update must not leave config.json naming a version whose files never
+// reached the disk. The installation runs under strace, which records its system calls in order:
+// every file of the new version has its data flushed, and every folder of it is flushed, before
+// the rename that records the version in config.json; the old version goes only after that.
+// Needs strace and the right to trace; skipped without.
+TEST_F(CrashSafety, TheNewVersionIsOnDiskBeforeConfigNamesIt) {
+  if (::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
+  ArchiveServer server;
+  run_clean({"install", server.url("1.0"), "1.0", "-"});
+  const fs::path trace = pd.dir() / "trace.txt";
+  ProbeRun run = run_probe({"install", server.url("2.0"), "2.0", "1.0"}, std::nullopt,
+                           {"strace", "-f", "-qq", "-y", "-o", trace.string(), "-e",
+                            "trace=openat,mkdir,mkdirat,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,rmdir"});
+  ASSERT_EQ(run.exit_code, 0) << last_line(run);
+
+  // In the order made: what each call did, to which path.
+  const std::regex opened(R"re(openat\([^"]*"([^"]+)", [^)]*O_CREAT)re"), made(R"re(mkdir(?:at)?\([^"]*"([^"]+)")re"),
+      flushed(R"re(f(?:data)?sync\(\d+<([^>]+)>)re"), renamed(R"re(rename\w*\(.*"([^"]+)".*"([^"]+)")re"),
+      removed(R"re((?:unlink\w*|rmdir)\([^"]*"([^"]+)")re");
+  std::set<std::string> files, folders, flushed_now;
+  std::optional<size_t> recorded;
+  std::vector<std::string> unflushed_at_record, removed_before_record;
+  std::ifstream in(trace);
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, m, opened) && m[1].str().find("/.staging-Kestril-") != std::string::npos) {
+      files.insert(m[1]);
+      flushed_now.erase(m[1]);
+    } else if (std::regex_search(line, m, made) && m[1].str().find("/.staging-Kestril-") != std::string::npos) {
+      folders.insert(m[1]);
+    } else if (std::regex_search(line, m, flushed)) {
+      flushed_now.insert(m[1]);
+    } else if (std::regex_search(line, m, renamed) && !recorded && m[2].str().ends_with("/config.json")) {
+      recorded = 0;
+      for (const auto& p : files)
+        if (!flushed_now.count(p)) unflushed_at_record.push_back(p);
+      for (const auto& p : folders)
+        if (!flushed_now.count(p)) unflushed_at_record.push_back(p + "/");
+    } else if (std::regex_search(line, m, removed) && !recorded &&
+               (m[1].str().find("/.old-Kestril-") != std::string::npos ||
+                m[1].str().find("/.trash-Kestril-") != std::string::npos)) {
+      removed_before_record.push_back(m[1]);
+    }
+  }
+  ASSERT_TRUE(recorded) << "no rename onto config.json in the trace";
+  EXPECT_EQ(files.size(), version_files("2.0").size());
+  EXPECT_FALSE(folders.empty());
+  EXPECT_EQ(unflushed_at_record, std::vector<std::string>{}) << "not on disk when config.json named the new version";
+  EXPECT_EQ(removed_before_record, std::vector<std::string>{}) << "the old version went before the new one was recorded";
+  EXPECT_TRUE(complete(pd.root() / "Kestril" / "2.0", "2.0"));
 }

@@ -3,7 +3,13 @@
 // contained (everything it holds lands inside the new version's folder); either way nothing is
 // written anywhere else and no link is ever created.
 #include <httplib.h>
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <set>
 #include <thread>
@@ -57,6 +63,27 @@ std::map<std::string, std::string> tree(const fs::path& top) {
     else out[rel] = read_file(it->path());
   }
   return out;
+}
+
+// Where the entry's name would land if its parts were joined onto `base` as they stand, the way
+// an unpacker that checks nothing joins them; on Windows a part with a drive replaces the path.
+fs::path joined_as_stored(const fs::path& base, const std::string& name) {
+  fs::path p = base;
+  size_t start = 0;
+  while (start <= name.size()) {
+    const size_t sep = name.find_first_of("/\\", start);
+    const std::string part = name.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
+    if (!part.empty()) p /= fs::path(std::u8string(part.begin(), part.end()));
+    if (sep == std::string::npos) break;
+    start = sep + 1;
+  }
+  std::error_code ec;
+  return fs::absolute(p, ec).lexically_normal();
+}
+
+bool lies_in(const fs::path& p, const fs::path& top) {
+  const auto rel = p.lexically_relative(top);
+  return !rel.empty() && *rel.begin() != "..";
 }
 
 enum class Outcome { Refused, Contained };
@@ -120,8 +147,14 @@ TEST(HostileArchive, RefusedOrContainedNothingOutside) {
        {{"etc", "/etc"}, {"Kestril.exe", exe}}},
       {"a file written through a symbolic link", {symlink_entry("App/up", "../../.."), file("App/up/evil.exe", "e")},
        Outcome::Refused, {}, "cannot create the folder"},
+#ifdef _WIN32
+      // One name on Windows' file systems (and Wine's): the later entry wins.
+      {"names that differ only by case", {file("App/Kestril.exe", exe), file("App/KESTRIL.EXE", "upper")},
+       Outcome::Contained, {{"Kestril.exe", "upper"}}},
+#else
       {"names that differ only by case", {file("App/Kestril.exe", exe), file("App/KESTRIL.EXE", "upper")},
        Outcome::Contained, {{"Kestril.exe", exe}, {"KESTRIL.EXE", "upper"}}},
+#endif
       {"duplicate names: the later entry wins", {file("App/Kestril.exe", "first"), file("App/Kestril.exe", exe)},
        Outcome::Contained, {{"Kestril.exe", exe}}},
       {"stored entry longer than listed", {listed_as(file("App/Kestril.exe", exe + "and more", 0), 4)},
@@ -137,6 +170,19 @@ TEST(HostileArchive, RefusedOrContainedNothingOutside) {
        Outcome::Refused, {}, "the local header of App/Kestril.exe does not match its listing"},
       {"a method that is not unpacked (XZ)", {file("App/Kestril.exe", exe, 95)}, Outcome::Refused, {},
        "uses compression method 95, which is not unpacked"},
+      // Joined onto a Windows path, a later part with a drive replaces everything before it.
+      {"a drive in a later part of a file's name", {file("App/Z:vl-escaped/x/ESCAPED.txt", "e"), file("App/Kestril.exe", exe)},
+       Outcome::Refused, {}, "the entry App/Z:vl-escaped/x/ESCAPED.txt has a part that is not a plain file name"},
+      {"a drive in a later part of a folder's name", {file("App/C:vl-escaped/", ""), file("App/Kestril.exe", exe)},
+       Outcome::Refused, {}, "the entry App/C:vl-escaped/ has a part that is not a plain file name"},
+      {"a drive after a backslash", {file("App\\D:\\vl-escaped.txt", "e"), file("App\\Kestril.exe", exe)},
+       Outcome::Refused, {}, "has a part that is not a plain file name"},
+      {"a stream of a file", {file("App/Kestril.exe", exe), file("App/Kestril.exe:hidden", "s")}, Outcome::Refused, {},
+       "the entry App/Kestril.exe:hidden has a part that is not a plain file name"},
+      {"a device name", {file("App/Kestril.exe", exe), file("App/nul.txt", "n")}, Outcome::Refused, {},
+       "the entry App/nul.txt has a part that is not a plain file name"},
+      {"a name that Windows reads as the parent", {file("App/.. /.. /up.txt", "u"), file("App/Kestril.exe", exe)},
+       Outcome::Refused, {}, "has a part that is not a plain file name"},
       {"ZIP bomb listed at its length, beyond any disk", {listed_as(file("App/zeros.bin", "tiny"), 1ull << 62, true)},
        Outcome::Refused, {}, "more than the disk has free"},
   };
@@ -158,6 +204,14 @@ TEST(HostileArchive, RefusedOrContainedNothingOutside) {
     LogCapture log;
     auto r = cmd::install_app(windows, server.url(), "Kestril", "2.0", std::string("1.0"));
 
+    // Nothing reached the places outside that the names lead to when joined as they stand.
+    for (const ZipEntry& e : c.entries) {
+      const fs::path outside = joined_as_stored(pd.root() / ".staging", e.name);
+      std::error_code ec;
+      if (lies_in(outside, pd.dir()) || !fs::exists(outside, ec)) continue;
+      ADD_FAILURE() << e.name << " was written outside, to " << utf8(outside);
+      fs::remove(outside, ec);
+    }
     auto after = tree(pd.dir());
     for (const auto& [path, content] : after) EXPECT_NE(content, "<link>") << path;
     EXPECT_EQ(after["neighbour/keep.txt"], "not the launcher's");
@@ -185,3 +239,77 @@ TEST(HostileArchive, RefusedOrContainedNothingOutside) {
     EXPECT_EQ(after, expected);
   }
 }
+
+#ifndef _WIN32
+// A file system of its own for one test: a tmpfs of `bytes` mounted on an empty folder, unmounted
+// when the object goes. Mounting needs root; `why` says what stood in the way.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const fs::path& at, std::uint64_t bytes) : at_(at) {
+    if (::geteuid() != 0) {
+      why_ = "mounting a small file system needs root";
+      return;
+    }
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      why_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// An archive that truthfully lists more than the disk can give without eating into its reserve
+// (512 MiB, or 5 % of a smaller disk) is refused before anything is written; one that leaves the
+// reserve free is unpacked.
+TEST(HostileArchive, TheDiskKeepsItsReserve) {
+  TempProgramData pd;
+  SmallFileSystem small(pd.dir(), 64u << 20);
+  if (!small.mounted()) GTEST_SKIP() << small.why();
+  fs::create_directories(pd.root());
+  ASSERT_TRUE(cmd::write_default_config().ok());
+  OneFileServer server;
+  NoWindows windows;
+  server.serve(zip_archive({file("App/Kestril.exe", "MZ version one")}));
+  ASSERT_TRUE(cmd::install_app(windows, server.url(), "Kestril", "1.0", std::nullopt).ok());
+  const auto before = tree(pd.dir());
+  const std::string config_before = read_file(pd.config());
+
+  const fs::space_info space = fs::space(pd.dir());
+  const std::uint64_t reserve = space.capacity / 20;  // 5 % of 64 MiB: below 512 MiB
+  // Within what is free, but into the reserve by half of it.
+  const std::uint64_t too_much = space.available - reserve / 2;
+  server.serve(zip_archive({file("App/Kestril.exe", "MZ version two"), file("App/zeros.bin", std::string(too_much, '\0'))}));
+  {
+    LogCapture log;
+    EXPECT_FALSE(cmd::install_app(windows, server.url(), "Kestril", "2.0", std::string("1.0")).ok());
+    const std::string why = "the archive unpacks to " + std::to_string(too_much + 14) +
+                            " bytes, more than the disk has free beyond its reserve of " + std::to_string(reserve) + " bytes";
+    EXPECT_TRUE(log.any_contains(why)) << "the unpacking failed for another reason: " << log.lines().at(log.lines().size() - 2).second;
+    auto after = tree(pd.dir());
+    after.erase("Vellora/Kestril.zip");
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(read_file(pd.config()), config_before);
+  }
+
+  // The reserve left free twice over (the archive itself takes some of the rest).
+  const std::uint64_t free_now = fs::space(pd.dir()).available;
+  ASSERT_GT(free_now, 3 * reserve) << "the refused archive took the disk";
+  const std::uint64_t fits = free_now - 2 * reserve;
+  server.serve(zip_archive({file("App/Kestril.exe", "MZ version two"), file("App/zeros.bin", std::string(fits, '\0'))}));
+  auto r = cmd::install_app(windows, server.url(), "Kestril", "2.0", std::string("1.0"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(fs::file_size(pd.root() / "Kestril" / "2.0" / "zeros.bin"), fits);
+  EXPECT_FALSE(fs::exists(pd.root() / "Kestril" / "1.0"));
+}
+#endif
