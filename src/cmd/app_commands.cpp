@@ -7,6 +7,7 @@
 #include "cmd/spawn.hpp"
 #include "common/utf8_path.hpp"
 #include "paths/paths.hpp"
+#include "platform/folders.hpp"
 
 namespace vellora_launcher::cmd {
 
@@ -24,7 +25,7 @@ vellora::Result<nlohmann::ordered_json> uninstall_app(const std::string& app_nam
     return vellora::Err("Directory not found");
   }
   std::error_code ec;
-  fs::remove_all(dir, ec);
+  platform::remove_tree(dir, ec);
   if (ec) return vellora::Err("Could not delete the directory");
 
   auto updated = modify_config(lbl, [&](Configuration& config) {
@@ -111,7 +112,7 @@ vellora::Result<nlohmann::ordered_json> clear_project_cache(const std::string& d
     return vellora::Err("Project cache directory does not exist");
   }
   std::error_code ec;
-  fs::remove_all(dir, ec);
+  platform::remove_tree(dir, ec);
   if (ec) {
     std::string text = "Failed to clear project cache: " + os_error_text(ec);
     log_line(LogLevel::Error, text);

@@ -34,6 +34,7 @@
 #include "netutils/exchange.hpp"
 #include "paths/paths.hpp"
 #include "platform/file_io.hpp"
+#include "platform/folders.hpp"
 
 namespace vellora_launcher::cmd {
 
@@ -192,10 +193,10 @@ std::function<void(std::string_view)> during_swap;
 
 namespace {
 
-// Removes a folder tree (or a file, or a link).
+// Removes a folder tree (or a file, or a link: never what a link points at).
 bool remove_tree(const fs::path& p) {
   std::error_code ec;
-  fs::remove_all(p, ec);
+  platform::remove_tree(p, ec);
   return !ec;
 }
 

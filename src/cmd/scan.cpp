@@ -1,16 +1,12 @@
 #include "cmd/scan.hpp"
 
-#ifndef _WIN32
-#include <dirent.h>
-#endif
-
-#include <cerrno>
 #include <functional>
 
 #include "cmd/cmd_log.hpp"
 #include "cmd/config_store.hpp"
 #include "common/utf8_path.hpp"
 #include "paths/paths.hpp"
+#include "platform/folders.hpp"
 
 namespace vellora_launcher::cmd {
 
@@ -72,39 +68,29 @@ std::string version_from_exe_path(const std::string& plain) {
 // system lists them; false when `dir` cannot be listed at all. A step of the listing that fails
 // (an I/O error of the file system on one entry) passes over that step and the listing goes on
 // with the next: the standard directory iterator would end the whole listing there, and every
-// application listed after it would look uninstalled. A folder whose steps keep failing ends the
-// listing after a bounded number of tries.
-bool list_entries(const fs::path& dir, const std::function<void(const fs::path&)>& each) {
-#ifdef _WIN32
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return false;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    each(it->path());
-  }
-  return true;
-#else
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return false;
+// application listed after it would look uninstalled. So does a name that cannot be read as text
+// (on Windows one with an unpaired UTF-16 surrogate, on Linux one that is not UTF-8), which no
+// application's folder or version has. A folder whose steps keep failing ends the listing after
+// a bounded number of tries.
+bool list_entries(const fs::path& dir, const std::function<void(const fs::path&, const std::string&)>& each) {
+  platform::FolderListing listing(dir);
+  if (!listing.is_open()) return false;
   constexpr int kFailedStepsInARow = 16;
   int failed = 0;
+  platform::FolderEntry e;
   while (failed < kFailedStepsInARow) {
-    errno = 0;
-    const dirent* e = ::readdir(d);
-    if (!e) {
-      if (errno == 0) break;  // the end
+    const auto step = listing.next(e);
+    if (step == platform::FolderListing::Step::End) break;
+    if (step == platform::FolderListing::Step::Failed) {
       failed++;
       continue;
     }
     failed = 0;
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    each(dir / fs::path(std::string(name)));
+    auto name = vellora::path_to_utf8_checked(e.path.filename());
+    if (!name || !is_valid_utf8(*name)) continue;
+    each(e.path, *name);
   }
-  ::closedir(d);
   return true;
-#endif
 }
 
 // The executable of one version folder, or nothing.
@@ -120,11 +106,9 @@ std::optional<fs::path> find_exe(const fs::path& version_dir, const std::string&
 std::optional<fs::path> best_version_dir(const fs::path& app_dir) {
   std::optional<std::vector<std::uint32_t>> best;
   std::optional<fs::path> best_dir;
-  list_entries(app_dir, [&](const fs::path& entry) {
+  list_entries(app_dir, [&](const fs::path& entry, const std::string& name) {
     std::error_code ec;
     if (!fs::is_directory(entry, ec) || ec) return;
-    std::string name = vellora::path_to_utf8(entry.filename());
-    if (!is_valid_utf8(name)) return;
     auto v = parse_version(name);
     if (!v || v->size() != 3) return;
     if (!best || *v > *best) {  // lexicographic: first differing part decides; ties keep the first
@@ -143,9 +127,7 @@ vellora::Result<std::vector<App>> get_latest_installed_apps(const fs::path& root
   log_line(LogLevel::Info, lbl + ": Scanning for installed apps in: " + quoted_path(root));
 
   std::vector<App> apps;
-  const bool listed = list_entries(root, [&](const fs::path& entry) {
-    std::string name = vellora::path_to_utf8(entry.filename());
-    if (!is_valid_utf8(name)) return;
+  const bool listed = list_entries(root, [&](const fs::path& entry, const std::string& name) {
     log_line(LogLevel::Info, lbl + ": Checking app folder: " + name);
     if (!app_name_from_text(name)) {
       log_line(LogLevel::Info, lbl + ": Skipping non-launcher app folder: " + name);

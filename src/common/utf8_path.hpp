@@ -5,7 +5,9 @@
 // UTF-8 on Windows and change nothing on Linux.
 #pragma once
 
+#include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,21 @@ inline std::string path_to_utf8(const std::filesystem::path& p) {
 #ifdef _WIN32
   std::u8string u = p.u8string();
   return std::string(reinterpret_cast<const char*>(u.data()), u.size());
+#else
+  return p.string();
+#endif
+}
+
+// The path as UTF-8 text without throwing: nothing where it cannot be converted (on Windows, a
+// name with an unpaired UTF-16 surrogate). Linux paths are bytes and come back as they are,
+// UTF-8 or not.
+inline std::optional<std::string> path_to_utf8_checked(const std::filesystem::path& p) {
+#ifdef _WIN32
+  try {
+    return path_to_utf8(p);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 #else
   return p.string();
 #endif

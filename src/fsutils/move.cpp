@@ -10,6 +10,7 @@
 #include "logging/log_output.hpp"
 #include "platform/file_io.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "platform/os_error.hpp"
 
 namespace vellora_launcher::fsutils {
@@ -41,40 +42,25 @@ bool is_dir(const fs::path& p) {
 }
 
 // Depth first, each folder before its contents, entries in the order the system lists them.
-// Links to folders are not followed. A folder that cannot be opened or read to its end ends the
-// walk with an error naming it: the source tree is removed once every listed file has moved, so
-// a folder left out of the listing would be removed with files that were never moved.
-vellora::Result<void> walk(const fs::path& dir, const fs::path& rel, std::vector<fs::path>& out) {
-  auto failure = [&](const std::error_code& ec) {
-    return vellora::Err("Could not list the folder " + quoted_path(dir) + ": " + os_text(ec));
-  };
+// Links are listed and never followed (on Windows neither junctions nor symbolic links). A folder
+// that cannot be opened or read to its end ends the walk with an error naming it: the source tree
+// is removed once every listed file has moved, so a folder left out of the listing would be
+// removed with files that were never moved.
+vellora::Result<void> walk(const fs::path& dir, std::vector<std::pair<fs::path, platform::EntryKind>>& out) {
   std::error_code ec;
-  fs::directory_iterator it(dir, ec), end;
-  if (ec) return failure(ec);
-  for (; it != end; it.increment(ec)) {
-    const fs::directory_entry& e = *it;
-    fs::path entry_rel = rel.empty() ? e.path().filename() : rel / e.path().filename();
-    out.push_back(entry_rel);
-    std::error_code tec;
-    bool is_link = e.is_symlink(tec);
-    if (tec) return failure(tec);
-    if (!is_link && e.is_directory(tec)) {
-      if (auto r = walk(e.path(), entry_rel, out); !r) return r;
-    } else if (tec) {
-      return failure(tec);
-    }
-  }
-  if (ec) return failure(ec);
+  fs::path failed;
+  platform::walk_tree(dir, [&](const fs::path& rel, platform::EntryKind kind) { out.emplace_back(rel, kind); }, ec, failed);
+  if (ec) return vellora::Err("Could not list the folder " + quoted_path(failed) + ": " + os_text(ec));
   return vellora::Ok();
 }
 
 // The whole tree below `dir`, or the first folder that could not be listed. A source whose own
 // metadata cannot be read (it is not there) lists as empty.
-vellora::Result<std::vector<fs::path>> listing(const fs::path& dir) {
-  std::vector<fs::path> out;
+vellora::Result<std::vector<std::pair<fs::path, platform::EntryKind>>> listing(const fs::path& dir) {
+  std::vector<std::pair<fs::path, platform::EntryKind>> out;
   fs::file_status st;
   if (metadata_readable(dir, st)) {
-    if (auto r = walk(dir, {}, out); !r) return vellora::Err(r.error());
+    if (auto r = walk(dir, out); !r) return vellora::Err(r.error());
   }
   return out;
 }
@@ -120,14 +106,13 @@ vellora::Result<void> attempt_move(const fs::path& src, const fs::path& dst) {
 // Clears read-only on the folder and everything in it, so the removal is not refused. Links are
 // left alone: clearing through one would change a file outside the tree.
 void clear_read_only_tree(const fs::path& dir) {
-  std::error_code ec;
   if (platform::is_read_only(dir)) platform::clear_read_only(dir);
   // Best effort: what cannot be listed here is for the removal to report.
   auto listed = listing(dir);
   if (!listed) return;
-  for (const auto& rel : listed.value()) {
-    fs::path p = dir / rel;
-    if (fs::is_symlink(fs::symlink_status(p, ec))) continue;
+  for (const auto& [rel, kind] : listed.value()) {
+    if (kind == platform::EntryKind::Link) continue;
+    const fs::path p = dir / rel;
     if (platform::is_read_only(p)) platform::clear_read_only(p);
   }
 }
@@ -140,7 +125,7 @@ void remove_source(const fs::path& source) {
     if (!fs::exists(fs::symlink_status(source, ec))) {
       error = platform::os_error_from(std::make_error_code(std::errc::no_such_file_or_directory)).text;
     } else {
-      fs::remove_all(source, ec);
+      platform::remove_tree(source, ec);
       if (!ec) return;
       error = os_text(ec);
     }
@@ -171,7 +156,7 @@ vellora::Result<void> move_dir_with_progress(const fs::path& source, const fs::p
   auto listed = listing(source);
   if (!listed) return vellora::Err(listed.error());
   std::vector<fs::path> to_move;
-  for (const auto& rel : listed.value()) {
+  for (const auto& [rel, kind] : listed.value()) {
     fs::path src = source / rel, dst = destination / rel;
     if (!is_file(src)) continue;
     std::error_code ec;

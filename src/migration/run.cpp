@@ -15,6 +15,7 @@
 #include "migration/locations.hpp"
 #include "migration/text.hpp"
 #include "paths/paths.hpp"
+#include "platform/folders.hpp"
 #include "platform/os_error.hpp"
 #include "uninstall/uninstall.hpp"
 #include "winutils/processes.hpp"
@@ -65,7 +66,7 @@ bool remove_brackwold_folder(const fs::path& dir, std::string_view what) {
     return false;
   }
   std::error_code ec;
-  fs::remove_all(dir, ec);  // what cannot be deleted stays; the next start detects it again
+  platform::remove_tree(dir, ec);  // what cannot be deleted stays; the next start detects it again
   return true;
 }
 

@@ -5,11 +5,15 @@
 #endif
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "cmd/commands.hpp"
 #include "cmd/config_reader.hpp"
 #include "cmd/data_dirs.hpp"
+#include "cmd/install.hpp"
+#include "support/folder_link.hpp"
+#include "support/zip_writer.hpp"
 #include "test_support.hpp"
 
 using namespace vellora_launcher::cmd;
@@ -200,3 +204,50 @@ TEST(CmdProjectCache, ExistsAndClear) {
 }
 
 }  // namespace
+
+// Each command that removes a folder, with a link in that folder to a folder outside the data
+// root: the link goes, never what it points at. Windows' std::filesystem sees no link, so its
+// remove_all went through a junction and deleted the folder it points at. Under Wine, which makes
+// no junctions, the link is a Linux symbolic link (a reparse point to Wine); Wine cannot remove it
+// (it looks at the folder it points at), so there the command may only fail.
+TEST(CmdFolderLinks, RemovingAFolderRemovesALinkInItNotWhatItPointsAt) {
+  struct Case {
+    const char* what;
+    const char* removed;  // below the data root
+    std::function<vellora::Result<void>(const fs::path& program_data)> remove;
+  };
+  const auto void_of = [](auto r) { return r.ok() ? vellora::Result<void>(vellora::Ok()) : vellora::Err(r.error()); };
+  const std::vector<Case> cases = {
+      {"uninstall_app", "Kestril", [&](const fs::path&) { return void_of(uninstall_app("Kestril")); }},
+      {"clear_project_cache", "domains/Cache/dom1/proj1",
+       [&](const fs::path&) { return void_of(clear_project_cache("dom1", "proj1")); }},
+      {"an installation's replaced version", "Kestril/1.0.0", [&](const fs::path& program_data) {
+         const fs::path zip = program_data / "k.zip";
+         write_file(zip, zip_archive({ZipEntry{"Kestril.exe", "MZ two"}}));
+         return void_of(extract_app(zip, "Kestril", "2.0.0", std::string("1.0.0")));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempProgramData pd;
+    ASSERT_TRUE(write_default_config().ok());
+    write_file(pd.root() / "Kestril" / "1.0.0" / "Kestril.exe", "MZ one");
+    const fs::path removed = pd.root() / c.removed;
+    write_file(removed / "inside.txt", "ours");
+    const fs::path outside = pd.dir() / "outside";
+    write_file(outside / "keep.txt", "not ours");
+    const std::string why = make_folder_link(removed / "linked", outside);
+    if (!why.empty()) GTEST_SKIP() << why;
+
+    const auto r = c.remove(pd.dir());
+    EXPECT_EQ(read_file(outside / "keep.txt"), "not ours") << "the removal went through the link";
+    std::error_code ec;
+    if (fs::exists(removed / "linked", ec)) {
+      if (system_removes_folder_links())
+        ADD_FAILURE() << "the link stays: " << (r.ok() ? std::string("no failure") : r.error());
+      continue;
+    }
+    EXPECT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(fs::exists(removed / "inside.txt"));
+  }
+}

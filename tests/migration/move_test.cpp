@@ -16,6 +16,7 @@
 #include "migration/progress.hpp"
 #include "platform/os_error.hpp"
 #include "support.hpp"
+#include "support/folder_link.hpp"
 
 namespace plat = vellora_launcher::platform;
 namespace fsu = vellora_launcher::fsutils;
@@ -416,4 +417,23 @@ TEST(mig_console_bar, DrawsTheTemplateAndNothingWhenStandardErrorIsNoConsole) {
   auto r = fsu::move_dir_with_progress(tmp / "src", tmp / "dst", progress, sink);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(r.ok());
+}
+
+// A link in the source to a folder outside it: the move neither enters it nor moves what is
+// behind it, and removing the source removes the link alone (under Wine, which cannot remove a
+// Linux link, the source stays).
+TEST_F(mig_move, ALinkToAFolderOutsideIsNotEnteredAndWhatItPointsAtStays) {
+  write_file(src / "d1/state.bin", "state");
+  const fs::path outside = tmp / "outside";
+  write_file(outside / "keep.txt", "not ours");
+  const std::string why = vl_test::make_folder_link(src / "d1" / "linked", outside);
+  if (!why.empty()) GTEST_SKIP() << why;
+  progress.message = "Migrating domains...";
+  ASSERT_TRUE(move().ok());
+  EXPECT_EQ(read_file(dst / "d1/state.bin"), "state");
+  EXPECT_EQ(read_file(outside / "keep.txt"), "not ours");
+  EXPECT_FALSE(fs::exists(dst / "d1/linked/keep.txt"));
+  using S = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  EXPECT_EQ(steps(), (S{{0, 1}, {1, 1}}));
+  if (vl_test::system_removes_folder_links()) EXPECT_FALSE(fs::exists(src));
 }

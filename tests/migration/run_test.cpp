@@ -20,6 +20,7 @@
 #include "platform/os_error.hpp"
 #include "platform/registry.hpp"
 #include "support.hpp"
+#include "support/folder_link.hpp"
 
 namespace mig = vellora_launcher::migration;
 namespace plat = vellora_launcher::platform;
@@ -370,4 +371,31 @@ TEST_F(mig_run, FailuresOfTheDiskEndTheirPhaseWithTheirTexts) {
         << ::testing::PrintToString(lines);
     EXPECT_EQ(progress().back(), json("Migration complete!")) << "the run still ends";
   }
+}
+
+// Links to a folder outside, in each Brackwold folder the run moves or removes: the cache move
+// does not enter the link, and the removals take the link, never what it points at. Under Wine
+// the links are Linux symbolic links, which Wine reports as reparse points but cannot remove:
+// there the folders holding them may stay.
+TEST_F(mig_run, LinksInBrackwoldsFoldersAreNeitherFollowedNorTheirTargetsRemoved) {
+  write_file(brackwold() / "domains/cache/d1/p1/tiles.bin", "tiles");
+  write_file(brackwold() / "BrackwoldKestril/1.2.0/BrackwoldKestril.exe", "kestril");
+  write_file(brackwold() / "config.json", kBrackwoldConfig);
+  write_file(tmp / "Program Files/Brackwold/unins000.exe", "uninstaller");
+  register_brackwold(succeeding_command());  // the folder stays for the launcher to remove
+  const fs::path outside = tmp / "outside";
+  write_file(outside / "keep.txt", "not ours");
+  for (const fs::path& link : {brackwold() / "domains/cache/d1/linked", brackwold() / "linked",
+                               tmp / "Program Files/Brackwold/linked"}) {
+    const std::string why = vl_test::make_folder_link(link, outside);
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+
+  (void)mig::run_migration(sink);
+  EXPECT_EQ(read_file(outside / "keep.txt"), "not ours");
+  EXPECT_FALSE(fs::exists(root() / "domains/Cache/d1/linked/keep.txt")) << "the move went through the link";
+  EXPECT_EQ(read_file(root() / "domains/Cache/d1/p1/tiles.bin"), "tiles");
+  if (!vl_test::system_removes_folder_links()) return;
+  EXPECT_FALSE(fs::exists(brackwold()));
+  EXPECT_FALSE(fs::exists(tmp / "Program Files/Brackwold"));
 }

@@ -1,7 +1,11 @@
-// A folder link for the tests' Windows build: a junction, which, unlike a symbolic link, needs
-// no right of its own (`mklink /J` makes the same). std::filesystem of this toolchain makes no
-// links on Windows at all.
+// Folder links for the tests. On Windows a junction, which, unlike a symbolic link, needs no
+// right of its own (`mklink /J` makes the same); std::filesystem of this toolchain makes no links
+// on Windows at all. On Linux a symbolic link.
 #pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -52,6 +56,67 @@ inline std::string make_junction(const std::filesystem::path& link, const std::f
     return ok ? "this system reported a folder junction but made none" : why("FSCTL_SET_REPARSE_POINT", code);
   }
   return "";
+}
+
+// Under Wine: `link` made a symbolic link to `target` from the Linux side (Wine runs Linux
+// programs too), which Wine reports as a folder reparse point. "" when made, else why not.
+inline std::string make_linux_folder_link(const std::filesystem::path& link, const std::filesystem::path& target) {
+  using UnixName = char*(CDECL*)(const wchar_t*);
+  const auto unix_name =
+      reinterpret_cast<UnixName>(reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+  if (!unix_name) return "this is no Wine";
+  std::error_code ec;
+  const auto unix_path = [&](const std::filesystem::path& p) {
+    char* u = unix_name(std::filesystem::absolute(p, ec).c_str());
+    std::string out = u ? u : "";
+    if (u) ::HeapFree(::GetProcessHeap(), 0, u);
+    return out;
+  };
+  // The link's own name does not exist yet: its folder's Linux path, then the name.
+  const std::string to = unix_path(target), in = unix_path(link.parent_path());
+  if (to.empty() || in.empty()) return "no Linux paths for the link";
+  std::wstring line = L"Z:\\bin\\ln -s \"" + std::filesystem::path(to).wstring() + L"\" \"" +
+                      std::filesystem::path(in + "/" + link.filename().string()).wstring() + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(L"Z:\\bin\\ln", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return "cannot start Linux's ln";
+  ::CloseHandle(pi.hThread);
+  DWORD code = 1;
+  if (::WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) ::GetExitCodeProcess(pi.hProcess, &code);
+  ::CloseHandle(pi.hProcess);
+  const DWORD a = ::GetFileAttributesW(link.c_str());
+  if (code != 0 || a == INVALID_FILE_ATTRIBUTES) return "Linux's ln made no link";
+  if (!(a & FILE_ATTRIBUTE_REPARSE_POINT)) return "Wine does not report a Linux folder link as a reparse point";
+  return "";
+}
+
+// Whether the system removes a folder link itself. Wine does not: it looks at the folder a Linux
+// link points at and refuses to remove a link to one that is not empty.
+inline bool system_removes_folder_links() {
+  return !::GetProcAddress(::GetModuleHandleW(L"ntdll"), "wine_get_version");
+}
+
+// A folder link at `link` to the folder `target`: a junction, else (under Wine) a Linux symbolic
+// link that Wine reports as a reparse point. "" when made, else why none could be.
+inline std::string make_folder_link(const std::filesystem::path& link, const std::filesystem::path& target) {
+  const std::string junction = make_junction(link, target);
+  if (junction.empty()) return "";
+  const std::string linux_link = make_linux_folder_link(link, target);
+  return linux_link.empty() ? "" : junction + "; " + linux_link;
+}
+
+}  // namespace vl_test
+#else
+namespace vl_test {
+
+inline bool system_removes_folder_links() { return true; }
+
+inline std::string make_folder_link(const std::filesystem::path& link, const std::filesystem::path& target) {
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(target, link, ec);
+  return ec ? "cannot make a symbolic link: " + ec.message() : "";
 }
 
 }  // namespace vl_test

@@ -1,0 +1,88 @@
+// Listing, walking and removing folders that hold a link to a folder outside: the link is
+// reported as a link, never entered, and removed as the link, so what it points at stays. On Linux
+// with symbolic links; on Windows with a junction, or under Wine (which makes none) with a Linux
+// symbolic link, which Wine reports as a folder reparse point.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform/folders.hpp"
+#include "support.hpp"
+#include "support/folder_link.hpp"
+
+namespace plat = vellora_launcher::platform;
+namespace fs = std::filesystem;
+using plat::EntryKind;
+
+namespace {
+
+// removed/{a.txt, sub/b.txt, sub/link -> outside}, outside/keep.txt.
+struct LinkedTree {
+  vltest::TempDir tmp;
+  fs::path removed = tmp / "removed", outside = tmp / "outside";
+  std::string why_no_link;
+
+  LinkedTree() {
+    vltest::write_file(removed / "a.txt", "a");
+    vltest::write_file(removed / "sub" / "b.txt", "b");
+    vltest::write_file(outside / "keep.txt", "not ours");
+    why_no_link = vl_test::make_folder_link(removed / "sub" / "link", outside);
+  }
+  bool outside_intact() const { return vltest::read_file(outside / "keep.txt") == "not ours"; }
+};
+
+}  // namespace
+
+TEST(plat_folders, WindowsAttributesOfAReparsePointMakeALink) {
+  // FILE_ATTRIBUTE_DIRECTORY 0x10, _ARCHIVE 0x20, _READONLY 0x1, _REPARSE_POINT 0x400.
+  const std::vector<std::pair<unsigned long, EntryKind>> cases = {
+      {0x10, EntryKind::Folder}, {0x20, EntryKind::File}, {0x80, EntryKind::File}, {0x11, EntryKind::Folder},
+      {0x410, EntryKind::Link}, {0x400, EntryKind::Link}, {0x420, EntryKind::Link}, {0x411, EntryKind::Link},
+  };
+  for (const auto& [attributes, kind] : cases)
+    EXPECT_EQ(plat::kind_from_windows_attributes(attributes), kind) << std::hex << attributes;
+}
+
+TEST(plat_folders, TheWalkListsALinkAndDoesNotEnterIt) {
+  LinkedTree t;
+  if (!t.why_no_link.empty()) GTEST_SKIP() << t.why_no_link;
+  std::map<std::string, EntryKind> seen;
+  std::error_code ec;
+  fs::path failed;
+  plat::walk_tree(t.removed, [&](const fs::path& rel, EntryKind kind) { seen[rel.generic_string()] = kind; }, ec, failed);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(seen, (std::map<std::string, EntryKind>{
+                      {"a.txt", EntryKind::File}, {"sub", EntryKind::Folder}, {"sub/b.txt", EntryKind::File},
+                      {"sub/link", EntryKind::Link}}));
+  std::error_code kec;
+  EXPECT_EQ(plat::entry_kind(t.removed / "sub" / "link", kec), EntryKind::Link);
+  EXPECT_EQ(plat::entry_kind(t.removed / "sub", kec), EntryKind::Folder);
+}
+
+TEST(plat_folders, RemovingATreeRemovesALinkInItNotWhatItPointsAt) {
+  for (const bool link_at_top : {false, true}) {
+    SCOPED_TRACE(link_at_top ? "the link itself" : "a folder holding the link");
+    LinkedTree t;
+    if (!t.why_no_link.empty()) GTEST_SKIP() << t.why_no_link;
+    const fs::path doomed = link_at_top ? t.removed / "sub" / "link" : t.removed;
+    std::error_code ec;
+    plat::remove_tree(doomed, ec);
+    EXPECT_TRUE(t.outside_intact()) << "the removal went through the link";
+#ifdef _WIN32
+    // Wine removes no link of the Linux side: it looks at the folder the link points at, which is
+    // not empty, and refuses (ERROR_DIR_NOT_EMPTY). Refusing is all that may happen there.
+    if (ec && ec.value() == ERROR_DIR_NOT_EMPTY) continue;
+#endif
+    EXPECT_FALSE(ec) << ec.message();
+    std::error_code kec;
+    plat::entry_kind(doomed, kec);
+    EXPECT_EQ(kec, std::errc::no_such_file_or_directory) << "still there";
+  }
+}
+
+TEST(plat_folders, RemovingWhatIsNotThereIsNoFailure) {
+  vltest::TempDir tmp;
+  std::error_code ec;
+  plat::remove_tree(tmp / "missing", ec);
+  EXPECT_FALSE(ec) << ec.message();
+}
