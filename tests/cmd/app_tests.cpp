@@ -223,7 +223,10 @@ TEST(CmdFolderLinks, RemovingAFolderRemovesALinkInItNotWhatItPointsAt) {
        [&](const fs::path&) { return void_of(clear_project_cache("dom1", "proj1")); }},
       {"an installation's replaced version", "Kestril/1.0.0", [&](const fs::path& program_data) {
          const fs::path zip = program_data / "k.zip";
-         write_file(zip, zip_archive({ZipEntry{"Kestril.exe", "MZ two"}}));
+         ZipEntry exe;
+         exe.name = "Kestril.exe";
+         exe.data = "MZ two";
+         write_file(zip, zip_archive({exe}));
          return void_of(extract_app(zip, "Kestril", "2.0.0", std::string("1.0.0")));
        }},
   };
