@@ -1,13 +1,10 @@
 // Start-up and end of the real program: the log folder, its failures, the three windows and the
 // exit rule. Window cases need a display (scripts/test provides Xvfb).
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include "common/temp_dir.hpp"
+#include "support/bounded_child.hpp"
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -26,14 +23,13 @@ struct Outcome {
   std::string out;
 };
 
-Outcome run(const std::string& cmd) {
+// Runs a shell command line with its errors in its output, bounded: a run that stalls fails the
+// test with its stall report, which ends with the last lines of `logs`.
+Outcome run(const std::string& cmd, std::vector<fs::path> logs = {}) {
+  auto r = vellora_test::run_command(cmd, vellora_test::BoundedChild::Output::PipeWithErrors, std::move(logs));
   std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  int st = pclose(p);
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+  for (const auto& l : r.lines) out += l + "\n";
+  return {r.status, out};
 }
 
 std::vector<std::string> file_lines(const fs::path& p) {
@@ -42,6 +38,8 @@ std::vector<std::string> file_lines(const fs::path& p) {
   for (std::string l; std::getline(in, l);) out.push_back(l);
   return out;
 }
+
+fs::path log_of(const TempDir& d) { return d.path / "Vellora" / "logs" / "Vellora.log"; }
 
 std::string env(const TempDir& d) { return "env NO_COLOR=1 ProgramData='" + d.path.string() + "' "; }
 
@@ -69,7 +67,7 @@ TEST(StartUp, AnUncreatableFolderEndsStartUpWithTheFolderMessage) {
 TEST(StartUp, WindowsAreCreatedHiddenWithTheirSettings) {
   if (!have_display()) GTEST_SKIP() << "no display";
   TempDir d;
-  auto r = run(env(d) + STARTUP_PROBE " main");
+  auto r = run(env(d) + STARTUP_PROBE " main", {log_of(d)});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(fs::is_directory(d.path / "Vellora" / "logs")) << "a first start creates the data root and its logs";
   const char* want[] = {
@@ -83,7 +81,7 @@ TEST(StartUp, WindowsAreCreatedHiddenWithTheirSettings) {
 TEST(ExitRule, DestroyingMigrationThenMainEndsWithCodeZero) {
   if (!have_display()) GTEST_SKIP() << "no display";
   TempDir d;
-  auto r = run(env(d) + STARTUP_PROBE " migration_window main");
+  auto r = run(env(d) + STARTUP_PROBE " migration_window main", {log_of(d)});
   EXPECT_EQ(r.status, 0) << r.out;
   // The migration window does not count; the main window does, once.
   auto destroy_main = r.out.find("DESTROY main");
@@ -91,7 +89,7 @@ TEST(ExitRule, DestroyingMigrationThenMainEndsWithCodeZero) {
   ASSERT_NE(destroy_main, std::string::npos) << r.out;
   ASSERT_NE(notice, std::string::npos) << r.out;
   EXPECT_GT(notice, destroy_main);
-  auto lines = file_lines(d.path / "Vellora" / "logs" / "Vellora.log");
+  auto lines = file_lines(log_of(d));
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(^\S+Z  INFO vellora_launcher: Application exited with code: 0$)")))
       << lines.back();
@@ -100,7 +98,7 @@ TEST(ExitRule, DestroyingMigrationThenMainEndsWithCodeZero) {
 TEST(ExitRule, DestroyingTheSplashWindowEndsWithCodeZero) {
   if (!have_display()) GTEST_SKIP() << "no display";
   TempDir d;
-  auto r = run(env(d) + STARTUP_PROBE " splash_window");
+  auto r = run(env(d) + STARTUP_PROBE " splash_window", {log_of(d)});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("The application is exiting..."), std::string::npos) << r.out;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/temp_dir.hpp"
+#include "support/bounded_child.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -52,50 +53,18 @@ std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
   return out;
 }
 
-class Launcher {
- public:
-  explicit Launcher(const fs::path& data) {
+// The launcher with a data folder of its own, its console beside its data, out of the test's
+// output; bounded, and a stall fails the test with the stacks of it and its web processes.
+struct Launcher : vellora_test::BoundedChild {
+  explicit Launcher(const fs::path& data)
+      : BoundedChild({VELLORA_EXE}, environment(data), Output::Inherit, vellora_test::kProgramBound,
+                     {data / "Vellora" / "logs" / "Vellora.log"}, data / "console.log") {}
+  static std::vector<std::string> environment(const fs::path& data) {
     fs::create_directories(data / "xdg-data");
     fs::create_directories(data / "xdg-cache");
-    pid_ = fork();
-    if (pid_ == 0) {
-      setenv("ProgramData", data.c_str(), 1);
-      setenv("XDG_DATA_HOME", (data / "xdg-data").c_str(), 1);
-      setenv("XDG_CACHE_HOME", (data / "xdg-cache").c_str(), 1);
-      unsetenv("VELLORA_AUTOMATION");
-      // Its console goes beside its data, out of the test's output.
-      int out = open((data / "console.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out >= 0) {
-        dup2(out, 1);
-        dup2(out, 2);
-      }
-      execl(VELLORA_EXE, VELLORA_EXE, static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    return {"ProgramData=" + data.string(), "XDG_DATA_HOME=" + (data / "xdg-data").string(),
+            "XDG_CACHE_HOME=" + (data / "xdg-cache").string(), "VELLORA_AUTOMATION="};
   }
-  ~Launcher() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-  // The exit status once it has ended within `limit`, or -1.
-  int wait_exit(std::chrono::seconds limit) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-      int st = 0;
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        reaped_ = true;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
 };
 
 bool wait_for(std::chrono::seconds limit, const std::function<bool()>& done) {
@@ -114,13 +83,13 @@ TEST(WebProcess, TheThreeWindowsShareOneAndItsCrashEndsTheLauncherWithCodeOne) {
   const fs::path log = d.path / "Vellora" / "logs" / "Vellora.log";
   Launcher app(d.path);
   // Every page has loaded and told the host so.
-  ASSERT_TRUE(wait_for(180s, [&] { return read_text(log).find("All windows ready.") != std::string::npos; }))
-      << read_text(log);
+  if (!wait_for(vellora_test::kProgramBound, [&] { return read_text(log).find("All windows ready.") != std::string::npos; }))
+    return app.give_up("\"All windows ready.\" did not reach its log");
   auto web = children_named(app.pid(), "WebKitWebProcess");
   ASSERT_EQ(web.size(), 1u) << "the three pages should share one web process";
 
   kill(web.front(), SIGKILL);
-  EXPECT_EQ(app.wait_exit(60s), 1) << read_text(log);
+  EXPECT_EQ(app.wait(), 1) << read_text(log);
   const std::string text = read_text(log);
   for (const char* label : {"splash_window", "migration_window", "main"})
     EXPECT_NE(text.find(std::string("ERROR vellora_launcher::shell: The web process of window '") + label +

@@ -1,10 +1,5 @@
 // The real program under a display: single instance with two real processes, and commands sent
 // from real pages through the injected internals.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -20,55 +15,15 @@ namespace {
 
 bool have_display() { return std::getenv("DISPLAY") != nullptr; }
 
-// A child whose standard output we read line by line.
-struct Child {
-  pid_t pid = -1;
-  FILE* out = nullptr;
-
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      close(fds[1]);
-      for (auto& e : env) putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    out = fdopen(fds[0], "r");
-  }
-  // The next line, or nullopt at the end of the output.
-  std::optional<std::string> line() {
-    char buf[65536];
-    if (!out || !fgets(buf, sizeof buf, out)) return std::nullopt;
-    std::string l(buf);
-    if (!l.empty() && l.back() == '\n') l.pop_back();
-    return l;
-  }
+// A copy of the probe whose standard output we read line by line, bounded: one that stalls fails
+// the test with the stacks of it and its web processes and the tail of `log`.
+struct Child : BoundedChild {
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log)
+      : BoundedChild(argv, env, Output::Pipe, kProgramBound, {log}) {}
   std::optional<std::string> line_starting(const std::string& prefix) {
     while (auto l = line())
       if (l->rfind(prefix, 0) == 0) return l;
     return std::nullopt;
-  }
-  int wait() {
-    int st = 0;
-    if (out) fclose(out);
-    out = nullptr;
-    waitpid(pid, &st, 0);
-    pid = -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      wait();
-    }
   }
 };
 
@@ -86,12 +41,12 @@ struct Env {
 TEST(host_SingleInstance, TheSecondCopyHandsOverAndEndsWithZero) {
   if (!have_display()) GTEST_SKIP() << "no display";
   Env env;
-  Child first({APP_PROBE, "single"}, env.vars());
+  Child first({APP_PROBE, "single"}, env.vars(), env.log());
   ASSERT_TRUE(first.line_starting("UP")) << "the first copy did not come up";
 
   const std::string tricky = R"(C:\Users\a "b")";
   // Without a mode word the probe adds nothing to the start-up: its arguments are all the guard reports.
-  Child second({APP_PROBE, tricky, "plain"}, env.vars());
+  Child second({APP_PROBE, tricky, "plain"}, env.vars(), env.log());
   std::vector<std::string> second_out;
   while (auto l = second.line()) second_out.push_back(*l);
   EXPECT_EQ(second.wait(), 0);
@@ -122,9 +77,9 @@ TEST(host_SingleInstance, TheSecondCopyHandsOverAndEndsWithZero) {
 TEST(host_SingleInstance, NoArgumentsShowAsEmptyBrackets) {
   if (!have_display()) GTEST_SKIP() << "no display";
   Env env;
-  Child first({APP_PROBE, "single"}, env.vars());
+  Child first({APP_PROBE, "single"}, env.vars(), env.log());
   ASSERT_TRUE(first.line_starting("UP"));
-  Child second({APP_PROBE}, env.vars());
+  Child second({APP_PROBE}, env.vars(), env.log());
   EXPECT_EQ(second.wait(), 0);
   auto single = first.line_starting("SINGLE ");
   ASSERT_TRUE(single);
@@ -156,7 +111,7 @@ TEST(host_SingleInstance, NoArgumentsShowAsEmptyBrackets) {
 TEST(host_CommandChannel, APageGetsRepliesErrorsAndEvents) {
   if (!have_display()) GTEST_SKIP() << "no display";
   Env env;
-  Child app({APP_PROBE, "page"}, env.vars());
+  Child app({APP_PROBE, "page"}, env.vars(), env.log());
   std::map<std::string, json> results;
   std::vector<std::string> natives;
   while (auto l = app.line()) {

@@ -57,7 +57,7 @@ struct Machine {
                       quote((dir.path / "logs").string());
     for (auto& a : args) cmd += " " + quote(a);
     Run r;
-    r.outcome = run(cmd);
+    r.outcome = run(cmd, {dir.path / "logs" / "Vellora.log"});
     r.log = read_log(dir.path / "logs" / "Vellora.log");
     for (auto& l : r.outcome.out)
       if (l.rfind("OP ", 0) == 0) r.ops.push_back(l.substr(3));

@@ -2,11 +2,8 @@
 #pragma once
 
 #include "common/temp_dir.hpp"
-#include <sys/wait.h>
-#include <unistd.h>
+#include "support/bounded_child.hpp"
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,23 +31,11 @@ inline std::string quote(const std::string& s) {
   return q + "'";
 }
 
-inline Outcome run(const std::string& cmd) {
-  Outcome o;
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string all;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) all.append(buf.data(), n);
-  int st = pclose(p);
-  o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  size_t pos = 0;
-  while (pos < all.size()) {
-    auto end = all.find('\n', pos);
-    if (end == std::string::npos) end = all.size();
-    o.out.push_back(all.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return o;
+// Runs a shell command line, bounded; a run that stalls fails the test with its stall report,
+// which ends with the last lines of `logs`.
+inline Outcome run(const std::string& cmd, std::vector<fs::path> logs = {}) {
+  auto r = run_command(cmd, BoundedChild::Output::Pipe, std::move(logs));
+  return {r.status, std::move(r.lines)};
 }
 
 struct LogLine {

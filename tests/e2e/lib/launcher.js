@@ -68,7 +68,8 @@ export class Launcher {
 
   // env: extra environment for the launcher (the driver passes its own environment on).
   // exe: the executable to start (the self-update scenarios run a copy they may lose).
-  static async start({ programData = makeProgramData(), env = {}, exe = launcherExe } = {}) {
+  // artifacts: where a start that stalls leaves its stall report (default: the data folder).
+  static async start({ programData = makeProgramData(), env = {}, exe = launcherExe, artifacts = programData } = {}) {
     const port = await freePort();
     // The driver's output is also the launcher's console: it lies beside the data, outside Vellora/.
     const driverLog = path.join(programData, 'webdriver.log');
@@ -97,6 +98,7 @@ export class Launcher {
       );
       return new Launcher({ driver, client, programData, driverLog, exe });
     } catch (e) {
+      recordStall(programData, artifacts, `the start failed: ${e.message}`);
       try {
         process.kill(-driver.pid, 'SIGKILL');
       } catch {
@@ -256,6 +258,40 @@ export function processesUsing(programData) {
     }
   }
   return found;
+}
+
+const stallReportTool = path.join(repoRoot, 'scripts', 'lib', 'stall-report');
+
+// What the processes of this data folder were doing when a wait on them ran out, taken before
+// anything is killed: for each (the driver, the launchers and what they started) the stacks of
+// every thread and the tail of the launcher's log, into <dir>/stall-report.txt and the test's
+// output. Returns the report.
+export function recordStall(programData, dir, why) {
+  const procs = processesUsing(programData);
+  const ours = new Set(procs.map((p) => p.pid));
+  const parentOf = (pid) => {
+    try {
+      return Number(fs.readFileSync(`/proc/${pid}/stat`, 'latin1').replace(/^.*\) \S+ /s, '').split(' ')[0]);
+    } catch {
+      return 0;
+    }
+  };
+  const log = path.join(programData, 'Vellora', 'logs', 'Vellora.log');
+  let report = `stall report (${why})\n`;
+  const roots = procs.filter((p) => !ours.has(parentOf(p.pid)));
+  if (roots.length === 0) report += `no process of ${programData} is left\n`;
+  for (const { pid } of roots) {
+    const r = spawnSync(stallReportTool, [String(pid), log], { encoding: 'utf8', timeout: 300000, maxBuffer: 64 << 20 });
+    report += (r.stdout || '') + (r.stderr || '') + (r.error ? `(${r.error.message})\n` : '');
+  }
+  try {
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, 'stall-report.txt'), report);
+  } catch {
+    /* the output below still has it */
+  }
+  console.error(report);
+  return report;
 }
 
 // The launcher outlives its driver when the session ends badly: find it by its data folder.

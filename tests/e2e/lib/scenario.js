@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { cloud } from './cloud.js';
-import { Launcher, artifactsRoot, bounded, killLaunchersUsing, makeProgramData } from './launcher.js';
+import { Launcher, artifactsRoot, bounded, killLaunchersUsing, makeProgramData, recordStall } from './launcher.js';
 
 // Text files under `dir`, recursively (the launcher's log folder and its console capture).
 function textFiles(dir) {
@@ -55,7 +55,7 @@ export function scenario(name, fn, { timeout = 180000 } = {}) {
         }
       },
       async start(options = {}) {
-        const app = await Launcher.start({ programData, ...options, env: { ...ctx.env, ...(options.env || {}) } });
+        const app = await Launcher.start({ programData, artifacts, ...options, env: { ...ctx.env, ...(options.env || {}) } });
         launchers.push(app);
         return app;
       },
@@ -67,6 +67,9 @@ export function scenario(name, fn, { timeout = 180000 } = {}) {
       await fn(ctx);
     } catch (e) {
       failure = e;
+      // A wait on the launcher ran out: what it was doing, before anything is stopped.
+      if (/timed out|took longer than/.test(e.message || '') && !fs.existsSync(path.join(artifacts, 'stall-report.txt')))
+        recordStall(programData, artifacts, e.message);
       // What the main window showed when the scenario failed: CI keeps little more than the name.
       const last = launchers[launchers.length - 1];
       if (last) await bounded('a screenshot of the failure', last.screenshot(slug, 'main', 'failure'), 20000).catch(() => {});
