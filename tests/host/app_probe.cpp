@@ -1,8 +1,9 @@
 // The real start-up (run_with) with one more set-up hook for the test at hand:
 //   host_app_probe single   prints "UP" once set up, then "SINGLE <payload>" for the first
 //                           single-instance event, and ends the run.
-//   host_app_probe page     loads a page of the shell's own base into the main window, runs a
-//                           script there that calls commands through the injected internals,
+//   host_app_probe page     once the first window's page is in its web process, loads a page of
+//                           the shell's own base into the main window, runs a script there that calls
+//                           commands through the injected internals,
 //                           prints "RESULT <window> <json>" and ends the run.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -118,7 +119,19 @@ int main(int argc, char** argv) {
       b.setup([](shell::Application& app) -> vellora::Result<void> {
         app.listen("main", "probe-event", [](const shell::Event& e) { say("NATIVE probe-event " + e.payload.dump()); });
         auto* local = new PageRun{&app, "main", app.page_base() + "probe.html", kMainScript};
-        start(local);
+        // The other windows share the first window's web process, which the shell lets the first
+        // page start alone. A load into one of them issued while that process is still starting
+        // can be dropped by WebKitGTK (2.50): the load starts, the view's URI goes empty, and no
+        // further load event, failure included, ever comes. So the probe waits until the first
+        // page is in its process (committed), and still loads before the shell's own page for
+        // the main window would (once the first page has finished).
+        auto* first = WEBKIT_WEB_VIEW(app.windows().front()->native_web_view());
+        g_signal_connect(first, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer data) {
+                           if (ev != WEBKIT_LOAD_COMMITTED) return;
+                           g_signal_handlers_disconnect_by_data(v, data);
+                           start(static_cast<PageRun*>(data));
+                         }),
+                         local);
         return vellora::Ok();
       });
     }
