@@ -8,7 +8,9 @@ const flush = async () => {
   for (let i = 0; i < 10; i++) await new Promise((r) => setTimeout(r, 0));
 };
 
+let mainLoaded = false;
 function pageShell(label: string): FakeShell {
+  mainLoaded ||= label === 'main';
   const shell = installFakeShell(label);
   shell.on('plugin:updater|check', () => new Promise(() => {}));
   shell.on('migrate_brackwold_vellora', () => new Promise(() => {}));
@@ -65,6 +67,13 @@ beforeEach(() => {
 afterEach(async () => {
   await loading?.catch(() => {});
   loading = undefined;
+  // The main page loads its screens' bundles a second after its ready event: they are loaded
+  // here, in this case's module registry, so that none is still evaluating once the file's
+  // document is gone.
+  if (mainLoaded) {
+    mainLoaded = false;
+    await (await import('../main/App')).preloadScreens();
+  }
   await flush();
   act(() => {
     for (const root of roots.splice(0)) root.unmount();
