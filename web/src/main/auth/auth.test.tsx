@@ -44,6 +44,9 @@ const SIGNIN_SEED = {
 };
 // Sign-ins against the stand-in do the real SRP arithmetic, which a busy two-core machine makes slow.
 const LONG = { timeout: 120_000 };
+// A case is bounded as its longest wait on the stand-in is: the first sign-in of the file also
+// loads the dashboard's bundle, which on a busy machine takes longer than the default bound.
+vi.setConfig({ testTimeout: LONG.timeout });
 
 let cloud: StandIn;
 let shell: FakeShell;
