@@ -7,6 +7,7 @@
 // VELLORA_CRASH_KILLS sets the number of kills per test (default 20); each kill's moment is drawn
 // over the length of one uninterrupted run, measured first, so the kills spread over the request,
 // the download, the unpacking, the swap and the configuration write.
+#include <cstdlib>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -329,8 +330,11 @@ TEST_F(CrashSafety, TheNewVersionIsOnDiskBeforeConfigNamesIt) {
   ArchiveServer server;
   run_clean({"install", server.url("1.0"), "1.0", "-"});
   const fs::path trace = pd.dir() / "trace.txt";
+  // LeakSanitizer cannot run under a tracer: in the sanitizer build it ends the traced probe.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string no_leak_check = "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
   ProbeRun run = run_probe({"install", server.url("2.0"), "2.0", "1.0"}, std::nullopt,
-                           {"strace", "-f", "-qq", "-y", "-o", trace.string(), "-e",
+                           {"env", no_leak_check, "strace", "-f", "-qq", "-y", "-o", trace.string(), "-e",
                             "trace=openat,mkdir,mkdirat,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,rmdir"});
   ASSERT_EQ(run.exit_code, 0) << last_line(run);
 
