@@ -82,11 +82,20 @@ inline std::string make_linux_folder_link(const std::filesystem::path& link, con
   PROCESS_INFORMATION pi{};
   if (!::CreateProcessW(L"Z:\\bin\\ln", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return "cannot start Linux's ln";
-  ::CloseHandle(pi.hThread);
-  DWORD code = 1;
-  if (::WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) ::GetExitCodeProcess(pi.hProcess, &code);
-  ::CloseHandle(pi.hProcess);
-  const DWORD a = ::GetFileAttributesW(link.c_str());
+  // Wine starts a Linux program without a process to wait on (no handles, and success): then the
+  // link is awaited, bounded.
+  DWORD code = 0;
+  if (pi.hProcess) {
+    code = 1;
+    if (::WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) ::GetExitCodeProcess(pi.hProcess, &code);
+    ::CloseHandle(pi.hProcess);
+  }
+  if (pi.hThread) ::CloseHandle(pi.hThread);
+  DWORD a = ::GetFileAttributesW(link.c_str());
+  for (int waited = 0; code == 0 && a == INVALID_FILE_ATTRIBUTES && waited < 60000; waited += 50) {
+    ::Sleep(50);
+    a = ::GetFileAttributesW(link.c_str());
+  }
   if (code != 0 || a == INVALID_FILE_ATTRIBUTES) return "Linux's ln made no link";
   if (!(a & FILE_ATTRIBUTE_REPARSE_POINT)) return "Wine does not report a Linux folder link as a reparse point";
   return "";
