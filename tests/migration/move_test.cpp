@@ -435,5 +435,7 @@ TEST_F(mig_move, ALinkToAFolderOutsideIsNotEnteredAndWhatItPointsAtStays) {
   EXPECT_FALSE(fs::exists(dst / "d1/linked/keep.txt"));
   using S = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
   EXPECT_EQ(steps(), (S{{0, 1}, {1, 1}}));
-  if (vl_test::system_removes_folder_links()) EXPECT_FALSE(fs::exists(src));
+  if (vl_test::system_removes_folder_links()) {
+    EXPECT_FALSE(fs::exists(src));
+  }
 }
