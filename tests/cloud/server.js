@@ -65,14 +65,20 @@ async function main(argv) {
     process.stdout.write(`${JSON.stringify({ event: 'prepared', stateDir, caPath: tls.caPath, updaterPubkey: minisign.publicKeyBase64(updaterKey) })}\n`);
     return;
   }
-  const server = await startServer(opts);
-  process.stdout.write(`${JSON.stringify(server.info)}\n`);
-  const stop = async () => {
-    await server.close();
-    process.exit(0);
+  // The handlers are in place before the ready line goes out: a caller may send the signal as
+  // soon as it reads that line, and a signal with no handler yet ends the process with its default
+  // action instead of a clean stop.
+  const starting = startServer(opts);
+  const stop = () => {
+    starting
+      .then((server) => server.close())
+      .catch(() => {})
+      .finally(() => process.exit(0));
   };
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);
+  const server = await starting;
+  process.stdout.write(`${JSON.stringify(server.info)}\n`);
 }
 
 main(process.argv.slice(2)).catch((err) => {

@@ -16,8 +16,8 @@ after(async () => {
   await fs.rm(tmp, { recursive: true, force: true });
 });
 
-/** Starts the CLI and resolves once its ready line is out. */
-function startCli(args) {
+/** Starts the CLI and resolves once its ready line is out (`onReady` runs as the line is read). */
+function startCli(args, { onReady } = {}) {
   const child = spawn(process.execPath, [serverJs, ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
@@ -25,7 +25,13 @@ function startCli(args) {
     child.stdout.on('data', (chunk) => {
       out += chunk;
       const nl = out.indexOf('\n');
-      if (nl >= 0) resolve(JSON.parse(out.slice(0, nl)));
+      if (nl >= 0 && !onReady?.done) {
+        if (onReady) {
+          onReady.done = true;
+          onReady(child);
+        }
+        resolve(JSON.parse(out.slice(0, nl)));
+      }
     });
     child.stderr.on('data', (chunk) => {
       err += chunk;
@@ -94,6 +100,17 @@ test('the command line prints its ports and CA when ready, serves the seed file,
     again.child.kill('SIGTERM');
   }
   assert.equal((await again.exited).code, 0);
+});
+
+test('a SIGTERM sent the moment the ready line arrives stops the server cleanly', async () => {
+  const stateDir = path.join(tmp, 'signal-state');
+  assert.equal((await startCli(['--prepare', '--state-dir', stateDir]).exited).code, 0);
+  // Each start is sent the signal from the handler that reads the line, with nothing in between.
+  for (let i = 0; i < 5; i += 1) {
+    const started = startCli(['--port', '0', '--http-port', 'off', '--state-dir', stateDir], { onReady: (child) => child.kill('SIGTERM') });
+    await started.ready;
+    assert.deepEqual(await started.exited, { code: 0, signal: null }, `start ${i + 1}`);
+  }
 });
 
 test('bad options end with a usage message', async () => {
