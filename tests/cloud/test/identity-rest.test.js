@@ -163,7 +163,7 @@ describe('signatures of the REST API', () => {
       assert.equal(res.status, 403, name);
       assert.ok(JSON.parse(res.body.toString()).message, name);
     }
-    assert.equal((await aws4Call((r) => r, `${creds.secretAccessKey.slice(0, -1)}x`)).status, 403, 'other secret');
+    assert.equal((await aws4Call((r) => r, flip(creds.secretAccessKey, creds.secretAccessKey.length - 1))).status, 403, 'other secret');
   });
 
   test('unknown keys, other regions and expired credentials are refused', async () => {
