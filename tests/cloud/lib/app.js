@@ -38,6 +38,12 @@ async function loadOrCreateUpdaterKey(stateDir) {
 }
 
 function listen(server, port, host) {
+  // An idle kept-alive connection is only ever closed by the client. Node's server closes one
+  // after 5 s of quiet by default, and a client whose event loop is busy meanwhile (a sign-in's SRP
+  // arithmetic, a page rendering on a loaded machine) cannot see that close before it sends its
+  // next request on the same connection, which then fails with ECONNRESET or "other side closed".
+  // The clients (undici, curl, WebKit) drop idle connections of their own accord.
+  server.keepAliveTimeout = 0;
   return new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, host, () => {
