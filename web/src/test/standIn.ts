@@ -97,8 +97,12 @@ export async function startStandIn(): Promise<StandIn> {
       return out.filter((v) => typeof v === 'string' && v.length >= 8);
     },
     async stop() {
-      child.kill('SIGTERM');
-      await new Promise((r) => child.once('exit', r));
+      // A child that has already ended sends no further 'exit'.
+      if (child.exitCode === null && child.signalCode === null) {
+        const ended = new Promise((r) => child.once('exit', r));
+        child.kill('SIGTERM');
+        await ended;
+      }
       rmSync(stateDir, { recursive: true, force: true });
     },
   };
