@@ -101,6 +101,9 @@ export async function startSigningServer(region = 'eu-west-1'): Promise<SigningS
       });
     });
   });
+  // An idle connection is closed by the client alone (as the cloud stand-in does): a client busy
+  // past Node's 5 s default would otherwise send its next request on a connection already closed.
+  server.keepAliveTimeout = 0;
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
   state.origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
   state.close = () =>
