@@ -4,7 +4,7 @@ import fs from 'node:fs/promises';
 import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, before, test } from './bounded.js';
 import { fileURLToPath } from 'node:url';
 
 const serverJs = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'server.js');

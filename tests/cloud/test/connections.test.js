@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { after, before, test } from 'node:test';
+import { after, before, test } from './bounded.js';
 import { startTestServer } from './helpers.js';
 
 let ctx;

@@ -2,7 +2,7 @@
 // body exactly as the pages build it (keys in order, permission "111", the whole domain record
 // on a rename), recorded in the request log so scenarios can assert it.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
+import { after, before, beforeEach, describe, test } from './bounded.js';
 import { DASHBOARD_SEED, DASHBOARD_USERS as U } from '../lib/dashboard-seed.js';
 import { callTarget, httpsRequest, signIn, startTestServer, userPoolFor } from './helpers.js';
 import { pageSignedRequest } from './pagesigner.js';

@@ -1,6 +1,6 @@
 // The "test" environment's separate cloud and the accounts of the sign-in flows.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe, test } from './bounded.js';
 import { TEST_ENVIRONMENT_SEED, testPageSettings } from '../lib/environments.js';
 import { SIGNIN_SEED, SIGNIN_USERS } from '../lib/signin-seed.js';
 import { MemoryStorage, cognito, signIn, startTestServer, userPoolFor } from './helpers.js';

@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe, test } from './bounded.js';
 import { callTarget, httpsRequest, signIn, startTestServer, userPoolFor } from './helpers.js';
 import aws4 from 'aws4';
 import AWS from 'aws-sdk';

@@ -4,7 +4,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe, test } from './bounded.js';
 import { promisify } from 'node:util';
 import yauzl from 'yauzl';
 import * as minisign from '../minisign.js';

@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe, test } from './bounded.js';
 import { MemoryStorage, callTarget, cognito, decodeJwt, signIn, startTestServer, userPoolFor } from './helpers.js';
 
 let ctx;
