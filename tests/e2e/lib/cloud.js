@@ -19,9 +19,22 @@ export function cloudInfo() {
 // Admin calls go to the plain-HTTP listener, so the harness does not need the test CA.
 const admin = () => `http://127.0.0.1:${cloudInfo().httpPort}`;
 
+// A seed that names a launcher package makes the stand-in pack and sign the launcher's executable
+// (52 MB in a test build) before it answers: 3 s of one processor for a tar.gz, and 11 s on a
+// machine at a load of 100 on 8 processors, where 10 s ran out.
+const ADMIN_BOUND_MS = 60000;
+
 async function call(path, init) {
-  const res = await fetch(`${admin()}${path}`, { ...init, signal: AbortSignal.timeout(10000) });
-  const text = await res.text();
+  let res;
+  let text;
+  try {
+    res = await fetch(`${admin()}${path}`, { ...init, signal: AbortSignal.timeout(ADMIN_BOUND_MS) });
+    text = await res.text();
+  } catch (e) {
+    // An aborted fetch carries no message of its own (the test report showed "{}").
+    const why = e.name === 'TimeoutError' ? `no answer within ${ADMIN_BOUND_MS / 1000} s` : `${e.message}${e.cause ? ` (${e.cause.message})` : ''}`;
+    throw new Error(`stand-in ${path}: ${why}`);
+  }
   if (res.status !== 200) throw new Error(`stand-in ${path} answered ${res.status}: ${text}`);
   return text ? JSON.parse(text) : null;
 }
