@@ -14,6 +14,7 @@ import {
 import { toaster, Toaster } from '../../shared/toaster';
 import { installFakeShell, type FakeShell } from '../../test/fakeShell';
 import { startPoolProxy, type PoolProxy } from '../../test/poolProxy';
+import { recordSignIn, type SignInRecord } from '../../test/signInRecord';
 import { startStandIn, type StandIn } from '../../test/standIn';
 import { UiProvider } from '../../theme/UiProvider';
 import { GlobalStateProvider, useGlobalState, type Configuration, type GlobalState } from '../GlobalState';
@@ -43,10 +44,11 @@ const SIGNIN_SEED = {
   ],
 };
 // Sign-ins against the stand-in do the real SRP arithmetic, which a busy two-core machine makes slow.
-const LONG = { timeout: 120_000 };
-// A case is bounded as its longest wait on the stand-in is: the first sign-in of the file also
-// loads the dashboard's bundle, which on a busy machine takes longer than the default bound.
-vi.setConfig({ testTimeout: LONG.timeout });
+const LONG = { timeout: 60_000 };
+// A case's bound lies well beyond its waits, so that a wait that runs out fails as itself and the
+// case's record (see signInRecord) shows what it waited for.
+const CASE_MS = 120_000;
+vi.setConfig({ testTimeout: CASE_MS });
 
 let cloud: StandIn;
 let shell: FakeShell;
@@ -54,6 +56,7 @@ let lines: string[];
 let stored: Record<string, unknown>[];
 let latest: GlobalState = {};
 let proxies: PoolProxy[] = [];
+let record: SignInRecord;
 
 beforeAll(async () => {
   cloud = await startStandIn();
@@ -65,6 +68,7 @@ function config(environment = 'production'): Configuration {
 }
 
 beforeEach(async () => {
+  record = recordSignIn(cloud);
   toaster.remove();
   await cloud.admin('/__admin/reset', {});
   await cloud.admin('/__admin/seed', SIGNIN_SEED);
@@ -72,6 +76,7 @@ beforeEach(async () => {
   stored = [];
   latest = {};
   shell = installFakeShell('main', cloud.pageSettings() as Record<string, unknown>);
+  record.watchShell(shell);
   shell.on('update_config_credentials', (args) => {
     stored.push(args);
     return null;
@@ -83,10 +88,15 @@ beforeEach(async () => {
   });
   lines = [];
   for (const m of ['trace', 'debug', 'info', 'warn', 'error'] as const) {
-    vi.spyOn(console, m).mockImplementation((...v: unknown[]) => lines.push(`${m}: ${v.map(String).join(' ')}`));
+    vi.spyOn(console, m).mockImplementation((...v: unknown[]) => {
+      const line = v.map(String).join(' ');
+      lines.push(`${m}: ${line}`);
+      record.log(m, line);
+    });
   }
 });
 afterEach(async () => {
+  record.stop();
   toaster.remove();
   await act(async () => {});
   localStorage.clear();
@@ -152,8 +162,10 @@ async function toggleRememberMe() {
 
 async function signInByHand(email: string, password: string) {
   await waitFor(() => expect(input('email')).toBeTruthy());
+  record.note(`types ${email} and the password`);
   type('email', email);
   type('password', password);
+  record.note('clicks "Sign in"');
   submit('Sign in');
 }
 
@@ -328,7 +340,7 @@ describe('an account that must set a new password', () => {
     expect(latest.config?.credentials?.access_token).toBe('stored');
     // The password was not changed.
     await expect(storeSession(NEW_USER.email, NEW_USER.password)).resolves.toBeUndefined();
-  }, LONG.timeout);
+  }, CASE_MS);
 
   it.each([
     ['SMS_MFA', { CODE_DELIVERY_DESTINATION: '+***0' }],
@@ -362,7 +374,7 @@ describe('an account that must set a new password', () => {
     expect(latest.credentials).toBeUndefined();
     proxy.rules.clear();
     await expect(storeSession(NEW_USER.email, 'Chosen-Passw0rd!')).resolves.toBeUndefined();
-  }, LONG.timeout);
+  }, CASE_MS);
 
   it.each([
     ['a new password that breaks the rule', NEW_USER.password, 'Chosen-Passw0rd', null, null],
@@ -443,7 +455,7 @@ describe('automatic sign-in from the stored session', () => {
     await waitFor(() => expect(lines.some(revocationEnded)).toBe(true), LONG);
     // The refresh token was revoked all the same.
     await expect(cloud.admin<{ revokedSessions: number }>('/__admin/state')).resolves.toMatchObject({ revokedSessions: 1 });
-  }, LONG.timeout);
+  }, CASE_MS);
 
   it('a revocation that the service answers after a sign-in by hand leaves that sign-in alone', async () => {
     await cloud.admin('/__admin/seed', { userPool: { authTimeShiftSeconds: -AUTH_TIMEOUT_MS / 1000 } });
@@ -466,7 +478,7 @@ describe('automatic sign-in from the stored session', () => {
     expect(latest.username).toBe(USER.email);
     expect(stored).toHaveLength(1);
     expect(stored[0].accessToken).toBe(latest.cognitoUserSession?.getAccessToken().getJwtToken());
-  }, LONG.timeout);
+  }, CASE_MS);
 
   it('waits for the configuration, and makes one attempt per mounting', async () => {
     mount({});
