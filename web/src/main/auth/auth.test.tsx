@@ -658,6 +658,8 @@ describe('the user-pool client', () => {
 });
 
 describe('relativeDate', () => {
+  // Also after a case that failed: no later case may run with the clock faked.
+  afterEach(() => vi.useRealTimers());
   it.each([
     [0, { as_days: 0, as_hours: 0, as_mins: 0, as_secs: 0, as_ms: 0 }],
     [null, { as_days: 0, as_hours: 0, as_mins: 0, as_secs: 0, as_ms: 0 }],
@@ -667,7 +669,6 @@ describe('relativeDate', () => {
   ])('%s', (time, expected) => {
     vi.useFakeTimers({ now: 1_000_000, toFake: ['Date'] });
     expect(relativeDate(time)).toEqual(expected);
-    vi.useRealTimers();
   });
 });
 
