@@ -92,6 +92,7 @@ export function recordSignIn(cloud: StandIn): SignInRecord {
   // Connections: a number each, when they opened, whether a request went over a fresh one or one
   // kept alive (and how long it had been idle), and when the other side ended them.
   const sockets = new WeakMap<Socket, { id: number; idleSince?: number; requests: number }>();
+  const detach: (() => void)[] = [];
   let nextSocket = 1;
   const socketOf = (socket: Socket, how: string) => {
     let s = sockets.get(socket);
@@ -100,15 +101,20 @@ export function recordSignIn(cloud: StandIn): SignInRecord {
       sockets.set(socket, s);
       const id = s.id;
       add(`conn c${id} ${how} (local port ${socket.localPort ?? '?'})`);
-      socket.once('end', () => add(`conn c${id}: the other side ended it`));
-      socket.once('close', (hadError: boolean) => add(`conn c${id} closed${hadError ? ' after an error' : ''}`));
-      socket.once('error', (err: Error) => add(`conn c${id} error: ${describeError(err)}`));
+      // A connection can outlive the case; the record's listeners go when the record stops.
+      const onEnd = () => add(`conn c${id}: the other side ended it`);
+      const onClose = (hadError: boolean) => add(`conn c${id} closed${hadError ? ' after an error' : ''}`);
+      const onError = (err: Error) => add(`conn c${id} error: ${describeError(err)}`);
+      socket.once('end', onEnd).once('close', onClose).once('error', onError);
+      detach.push(() => socket.off('end', onEnd).off('close', onClose).off('error', onError));
     }
     return s;
   };
-  const sentOn = (socket: Socket, how: string) => {
-    const s = socketOf(socket, how);
-    const reused = s.requests > 0;
+  /** `fresh`: the connection was opened for this request; else one seen first now was kept from before the record. */
+  const sentOn = (socket: Socket, fresh: boolean) => {
+    const known = sockets.has(socket);
+    const s = socketOf(socket, fresh ? 'opened' : 'kept alive from before this record');
+    const reused = s.requests > 0 || (!known && !fresh);
     s.requests += 1;
     const idle = s.idleSince === undefined ? '' : `, idle ${Math.round(now() - s.idleSince)} ms`;
     s.idleSince = undefined;
@@ -134,7 +140,7 @@ export function recordSignIn(cloud: StandIn): SignInRecord {
     const { request, socket } = m as { request: object; socket: Socket };
     const f = fetches.get(request);
     if (f) f.socket = socket;
-    add(`fetch f${f?.id ?? '?'} sent on ${sentOn(socket, 'opened by fetch')}`);
+    add(`fetch f${f?.id ?? '?'} sent on ${sentOn(socket, false)}`);
   };
   const onHeaders = (m: unknown) => {
     const { request, response } = m as { request: object; response: { statusCode: number } };
@@ -175,7 +181,7 @@ export function recordSignIn(cloud: StandIn): SignInRecord {
     const host = String(request.getHeader('host') ?? request.host);
     add(`http h${id} ${requestLabel(request.method, host, request.path, target === undefined ? undefined : String(target))}`);
     request.once('socket', (socket: Socket) => {
-      add(`http h${id} sent on ${sentOn(socket, 'opened by http')}`);
+      add(`http h${id} sent on ${sentOn(socket, !request.reusedSocket)}`);
     });
     request.once('response', (res: IncomingMessage) => {
       add(`http h${id} answered ${res.statusCode} after ${Math.round(now() - at)} ms`);
@@ -253,6 +259,7 @@ export function recordSignIn(cloud: StandIn): SignInRecord {
     if (stopped) return;
     stopped = true;
     for (const [name, fn] of channels) unsubscribe(name, fn);
+    for (const off of detach.splice(0)) off();
     observer.disconnect();
     document.removeEventListener('click', onClick, true);
     document.removeEventListener('submit', onSubmit, true);
