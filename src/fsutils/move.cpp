@@ -149,8 +149,8 @@ bool is_retryable_failure(std::string_view t) {
          (mentions_os_error(t, platform::kOsErrorNotFound) && t.find("does not exist") == t.npos);
 }
 
-vellora::Result<void> move_dir_with_progress(const fs::path& source, const fs::path& destination,
-                                             Progress& progress, shell::EventSink& app) {
+vellora::Result<MoveOutcome> move_dir_with_progress(const fs::path& source, const fs::path& destination,
+                                                    Progress& progress, shell::EventSink& app) {
   // Listing: nothing changes yet. A folder of the tree that cannot be listed ends the call here,
   // before any report, with the source untouched.
   auto listed = listing(source);
@@ -179,8 +179,7 @@ vellora::Result<void> move_dir_with_progress(const fs::path& source, const fs::p
   progress.step = 0;
   emit_progress(progress, app);
 
-  std::uint64_t given_up = 0;
-  std::string last_failure;
+  MoveOutcome outcome;
   for (const auto& rel : to_move) {
     fs::path src = source / rel, dst = destination / rel;
     progress.step++;
@@ -205,18 +204,22 @@ vellora::Result<void> move_dir_with_progress(const fs::path& source, const fs::p
         std::this_thread::sleep_for(kPause);
         continue;
       }
-      given_up++;
-      last_failure = r.error();
+      outcome.given_up++;
+      outcome.last_failure = r.error();
       break;
     }
   }
 
-  if (given_up == 0) remove_source(source);
+  if (outcome.given_up == 0) {
+    remove_source(source);
+  } else {
+    // A file given up without retries leaves no other line: this one says what stayed behind.
+    logging::warn(kTarget, "Keeping source directory " + quoted_path(source) + ": " +
+                               std::to_string(outcome.given_up) + " of " + std::to_string(to_move.size()) +
+                               " files could not be moved; the last error: " + outcome.last_failure);
+  }
   bar.finish();
-  if (given_up > 0)
-    return vellora::Err("Could not move " + std::to_string(given_up) + " of " + std::to_string(to_move.size()) +
-                        " files; the last error: " + last_failure);
-  return vellora::Ok();
+  return outcome;
 }
 
 }  // namespace vellora_launcher::fsutils

@@ -142,6 +142,8 @@ vellora::Result<void> migrate_launcher_apps(Progress& p, shell::EventSink& app) 
     p.message = "Migrating " + text;
     info(p.message);
     emit_progress(p, app);
+    // Files the mover gave up on stay in the application's Brackwold folder, which then keeps
+    // Brackwold's data folder (remove_leftover_data); they do not stop the other applications.
     auto moved = fsutils::move_dir_with_progress(src, dst, p, app);
     if (moved.ok()) {
       report(p, app, text + " migrated successfully");

@@ -32,7 +32,7 @@ class mig_move : public ::testing::Test {
   void SetUp() override { mig::detail::reset_last_progress(); }
   void TearDown() override { mig::detail::reset_last_progress(); }
 
-  vellora::Result<void> move() { return fsu::move_dir_with_progress(src, dst, progress, sink); }
+  vellora::Result<fsu::MoveOutcome> move() { return fsu::move_dir_with_progress(src, dst, progress, sink); }
   // (step, totalSteps) of every report, and the messages seen.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> steps() const {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
@@ -52,7 +52,7 @@ class mig_move : public ::testing::Test {
     write_file(src / "z/last.txt", "z");
   }
   // The move fails naming that folder; nothing moved, nothing reported, the whole source in place.
-  void expect_refused_with_source_kept(const vellora::Result<void>& r) {
+  void expect_refused_with_source_kept(const vellora::Result<fsu::MoveOutcome>& r) {
     ASSERT_FALSE(r.ok()) << "the move reported the unlisted folder as moved";
     EXPECT_EQ(r.error().rfind("Could not list the folder " + vltest::quoted(src / "locked") + ": ", 0), 0u) << r.error();
     EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
@@ -131,16 +131,20 @@ TEST_F(mig_move, ReadOnlyFilesAndFoldersDoNotStopTheRemovalOfTheSource) {
   EXPECT_FALSE(fs::exists(src));
 }
 
-TEST_F(mig_move, AFileThatCannotBeMovedStaysInTheKeptSourceAndFailsTheMove) {
+// Giving a file up is not a failure of the move: the files after it are still moved, the call
+// succeeds with the file counted, and the source is kept with that file in it.
+TEST_F(mig_move, AFileThatCannotBeMovedStaysInTheKeptSourceAndTheMoveGoesOn) {
   write_file(src / "a.txt", "a");
   write_file(src / "blocked.dat", "cannot land");
   write_file(src / "z.txt", "z");
   fs::create_directories(dst / "blocked.dat/inside");  // a folder where the file should go
   vltest::LogCapture log;
   auto r = move();
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("Could not move 1 of 3 files; the last error: ", 0), 0u) << r.error();
-  EXPECT_NE(r.error().find(" (os error "), std::string::npos) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->given_up, 1u);
+  EXPECT_NE(r->last_failure.find(" (os error "), std::string::npos) << r->last_failure;
+  EXPECT_TRUE(log.has("WARN Keeping source directory " + vltest::quoted(src) +
+                      ": 1 of 3 files could not be moved; the last error: " + r->last_failure));
   EXPECT_EQ(read_file(dst / "a.txt"), "a");
   EXPECT_EQ(read_file(dst / "z.txt"), "z");
   EXPECT_EQ(read_file(src / "blocked.dat"), "cannot land");
@@ -165,7 +169,8 @@ TEST_F(mig_move, AFileInUseIsTriedFiveTimesThenLogged) {
   vltest::ChildProcess running(dst / "tool", "helper");
   vltest::LogCapture log;
   auto r = move();
-  if (r.ok()) GTEST_SKIP() << "this system (Wine) lets a running program's file be written over";
+  ASSERT_TRUE(r.ok()) << r.error();
+  if (r->given_up == 0) GTEST_SKIP() << "this system (Wine) lets a running program's file be written over";
   const std::string busy = plat::os_error_from_native(plat::kOsErrorSharingViolation).text;
   EXPECT_TRUE(log.has("ERROR Failed to move file " + vltest::quoted(src / "tool" / "helper") + " to " +
                       vltest::quoted(dst / "tool" / "helper") + " after 5 attempts. Error: " + busy));
@@ -214,7 +219,7 @@ class AsOrdinaryUser {
 TEST_F(mig_move, AFolderThatCannotBeListedFailsTheMoveAndKeepsTheSource) {
   plant_tree_with_locked_folder();
   vltest::LogCapture log;
-  vellora::Result<void> r = vellora::Ok();
+  vellora::Result<fsu::MoveOutcome> r = fsu::MoveOutcome{};
   {
     AsOrdinaryUser user(tmp.path());
     fs::permissions(src / "locked", fs::perms::none);
@@ -254,7 +259,7 @@ TEST_F(mig_move, AFileThatKeepsFailingIsTriedFiveTimesThenLogged) {
   write_file(src / "tool/helper", "a newer helper");
   fs::create_directories(dst / "tool");
   vltest::LogCapture log;
-  vellora::Result<void> r = vellora::Ok();
+  vellora::Result<fsu::MoveOutcome> r = fsu::MoveOutcome{};
   {
     // A folder the user may not write to refuses the rename and the copy alike: access denied,
     // which is worth retrying.
@@ -264,10 +269,11 @@ TEST_F(mig_move, AFileThatKeepsFailingIsTriedFiveTimesThenLogged) {
     fs::permissions(dst / "tool", fs::perms::owner_all);
   }
   const std::string denied = plat::os_error_from_errno(EACCES).text;
-  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->given_up, 1u);
   EXPECT_TRUE(log.has("ERROR Failed to move file \"" + (src / "tool/helper").string() + "\" to \"" +
                       (dst / "tool/helper").string() + "\" after 5 attempts. Error: " + denied))
-      << r.error();
+      << r->last_failure;
   EXPECT_EQ(read_file(src / "tool/helper"), "a newer helper");
 }
 
@@ -302,7 +308,8 @@ TEST_F(mig_move, AcrossFilesystemsTheMoveFallsBackToTheCopyAndItsRetries) {
   vltest::ChildProcess running(dst / "tool", "helper");
   vltest::LogCapture log;
   auto r = move();
-  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->given_up, 1u);
   EXPECT_TRUE(log.has("ERROR Failed to move file \"" + (src / "tool/helper").string() + "\" to \"" +
                       (dst / "tool/helper").string() + "\" after 5 attempts. Error: Text file busy (os error 32)"));
   EXPECT_EQ(read_file(dst / "d/state.bin"), std::string("\x00\x01\xff", 3));
@@ -371,7 +378,7 @@ class ListingDenied {
 
 TEST_F(mig_move, AFolderThatCannotBeListedFailsTheMoveAndKeepsTheSource) {
   plant_tree_with_locked_folder();
-  vellora::Result<void> r = vellora::Ok();
+  vellora::Result<fsu::MoveOutcome> r = fsu::MoveOutcome{};
   {
     ListingDenied denied(src / "locked");
     if (!denied.refused()) GTEST_SKIP() << "this system lists a folder whose access list denies it (Wine applies none to files)";

@@ -208,42 +208,113 @@ TEST_F(mig_run, AWholeRunCarriesEverythingOverAndRemovesBrackwold) {
             std::vector<std::string>{"INFO [COMMAND] migrate_brackwold_vellora() ignored: Already executed this run."});
 }
 
-TEST_F(mig_run, AFileThatCannotBeMovedFailsItsPhaseAndKeepsTheDataFolder) {
-  write_file(brackwold() / "BrackwoldKestril/1.0.0/BrackwoldKestril.exe", "kestril");
-  write_file(brackwold() / "BrackwoldKestril/1.0.0/tools/helper", "a newer helper");
-  write_file(brackwold() / "BrackwoldLumivar/1.0.0/BrackwoldLumivar.exe", "lumivar");
-  write_file(brackwold() / "config.json", kBrackwoldConfig);
-  // The destination holds a folder of that name: the file can neither be renamed nor copied there.
-  fs::create_directories(root() / "Kestril/1.0.0/tools/helper/inside");
-  // What the system says to a copy onto a folder.
-  std::error_code ec;
-  plat::copy_file_over(brackwold() / "BrackwoldKestril/1.0.0/tools/helper", root() / "Kestril/1.0.0/tools/helper", ec);
-  ASSERT_TRUE(ec);
-  const std::string copy_refusal = plat::os_error_from(ec).text;
+// Three applications, and in the way of the second file of Kestril's or of Lumivar's folder:
+// a file that the mover gives up on does not fail the phase, so the applications after it are
+// still moved; a move that fails outright (a folder that cannot be created) fails the phase and
+// the applications after it stay. Either way what stayed behind keeps Brackwold's data folder.
+TEST_F(mig_run, AGivenUpFileLetsThePhaseGoOnAndAFailedMoveEndsIt) {
+  struct Case {
+    const char* what;
+    std::function<void()> obstacle;
+    std::function<std::string()> failure;  // the text of the failure the move meets
+    bool phase_fails;
+  };
+  // What the system says to a copy onto a folder, and to a folder made below a file.
+  const std::vector<Case> cases = {
+      {"a file given up",
+       [&] { fs::create_directories(root() / "Kestril/1.0.0/tools/helper/inside"); },
+       [&] {
+         std::error_code ec;
+         plat::copy_file_over(brackwold() / "BrackwoldKestril/1.0.0/tools/helper",
+                              root() / "Kestril/1.0.0/tools/helper", ec);
+         return ec ? plat::os_error_from(ec).text : std::string("(the copy went through)");
+       },
+       false},
+      {"a move that fails",
+       [&] { write_file(root() / "Lumivar", "a file where the folder belongs"); },
+       [&] {
+         std::error_code ec;
+         fs::create_directories(root() / "Lumivar/1.0.0", ec);
+         return ec ? plat::os_error_from(ec).text : std::string("(the folder was made)");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(tmp / "ProgramData");
+    mig::detail::reset_migration_started();
+    mig::detail::reset_last_progress();
+    sink.clear();
+    write_file(brackwold() / "BrackwoldKestril/1.0.0/BrackwoldKestril.exe", "kestril");
+    write_file(brackwold() / "BrackwoldKestril/1.0.0/tools/helper", "a newer helper");
+    write_file(brackwold() / "BrackwoldLumivar/1.0.0/BrackwoldLumivar.exe", "lumivar");
+    write_file(brackwold() / "BrackwoldBrontesk/1.0.0/BrackwoldBrontesk.exe", "brontesk");
+    write_file(brackwold() / "config.json", kBrackwoldConfig);
+    c.obstacle();
+    const std::string failure = c.failure();
 
-  vltest::LogCapture log;
-  ASSERT_TRUE(mig::run_migration(sink).ok());
+    vltest::LogCapture log;
+    ASSERT_TRUE(mig::run_migration(sink).ok());
 
-  const std::string failure = "Failed to migrate Kestril: Could not move 1 of 2 files; the last error: " + copy_refusal;
-  auto sent = progress();
-  auto at = std::find(sent.begin(), sent.end(), rec(2, 2, failure));
-  ASSERT_NE(at, sent.end());
-  ASSERT_NE(at + 1, sent.end());
-  EXPECT_EQ(*(at + 1), json("[Migration] Aborting app migration: " + failure));
-  EXPECT_EQ(*(at + 2), rec(0, 2, "Migrating config file..."));
-  EXPECT_TRUE(log.has("ERROR " + failure));
-  EXPECT_TRUE(log.has("ERROR [Migration] Aborting app migration: " + failure));
+    std::vector<json> apps_reports = {
+        rec(0, 1, "Migrating Brackwold apps..."),
+        rec(0, 1, "Migrating Kestril"),
+        rec(0, 2, "Migrating Kestril"),
+        rec(1, 2, "Migrating Kestril"),
+        rec(2, 2, "Migrating Kestril"),
+        rec(2, 2, "Kestril migrated successfully"),
+        rec(2, 2, "Migrating Lumivar"),
+        rec(0, 1, "Migrating Lumivar"),
+        rec(1, 1, "Migrating Lumivar"),
+    };
+    const std::string lumivar_failed = "Failed to migrate Lumivar: " + failure;
+    if (c.phase_fails) {
+      apps_reports.push_back(rec(1, 1, lumivar_failed));
+      apps_reports.push_back(json("[Migration] Aborting app migration: " + lumivar_failed));
+    } else {
+      for (const json& r : {rec(1, 1, "Lumivar migrated successfully"), rec(1, 1, "Migrating Brontesk"),
+                            rec(0, 1, "Migrating Brontesk"), rec(1, 1, "Migrating Brontesk"),
+                            rec(1, 1, "Brontesk migrated successfully")})
+        apps_reports.push_back(r);
+    }
+    auto sent = progress();
+    auto from = std::find(sent.begin(), sent.end(), rec(0, 1, "Migrating Brackwold apps..."));
+    auto to = std::find(sent.begin(), sent.end(), rec(0, 1, "Migrating config file..."));
+    ASSERT_TRUE(from != sent.end() && to != sent.end());
+    EXPECT_EQ(std::vector<json>(from, to), apps_reports);
+    EXPECT_EQ(log.count_containing("Aborting app migration"), c.phase_fails ? 1u : 0u);
 
-  // Nothing that stayed behind is deleted; Lumivar was not even tried.
-  EXPECT_EQ(read_file(brackwold() / "BrackwoldKestril/1.0.0/tools/helper"), "a newer helper");
-  EXPECT_EQ(read_file(brackwold() / "BrackwoldLumivar/1.0.0/BrackwoldLumivar.exe"), "lumivar");
-  EXPECT_FALSE(fs::exists(root() / "Lumivar"));
-  EXPECT_EQ(read_file(root() / "Kestril/1.0.0/BrackwoldKestril.exe"), "kestril");
-  // The configuration phase still ran, and the run still ends normally.
-  EXPECT_TRUE(fs::exists(root() / "config.json"));
-  EXPECT_TRUE(mig::migration_marker_exists());
-  EXPECT_EQ(progress().back(), json("Migration complete!"));
-  EXPECT_EQ(sink.payloads("migration-finished").size(), 1u);
+    EXPECT_EQ(read_file(root() / "Kestril/1.0.0/BrackwoldKestril.exe"), "kestril");
+    if (c.phase_fails) {
+      EXPECT_TRUE(log.has("ERROR " + lumivar_failed));
+      // Kestril's folder went whole; Lumivar's and Brontesk's stay where they were.
+      EXPECT_FALSE(fs::exists(brackwold() / "BrackwoldKestril"));
+      EXPECT_EQ(read_file(brackwold() / "BrackwoldLumivar/1.0.0/BrackwoldLumivar.exe"), "lumivar");
+      EXPECT_EQ(read_file(brackwold() / "BrackwoldBrontesk/1.0.0/BrackwoldBrontesk.exe"), "brontesk");
+      EXPECT_FALSE(fs::exists(root() / "Brontesk"));
+    } else {
+      fs::path kept = brackwold() / "BrackwoldKestril";
+      EXPECT_TRUE(log.has("WARN Keeping source directory " + vltest::quoted(kept.make_preferred()) +
+                          ": 1 of 2 files could not be moved; the last error: " + failure))
+          << "the copy's refusal: " << failure;
+      // The file given up stays in Kestril's kept folder; the applications after it moved.
+      EXPECT_EQ(read_file(brackwold() / "BrackwoldKestril/1.0.0/tools/helper"), "a newer helper");
+      EXPECT_EQ(read_file(root() / "Lumivar/1.0.0/BrackwoldLumivar.exe"), "lumivar");
+      EXPECT_EQ(read_file(root() / "Brontesk/1.0.0/BrackwoldBrontesk.exe"), "brontesk");
+      EXPECT_FALSE(fs::exists(brackwold() / "BrackwoldLumivar"));
+      EXPECT_FALSE(fs::exists(brackwold() / "BrackwoldBrontesk"));
+      json config = json::parse(read_file(root() / "config.json"));
+      EXPECT_EQ(config["apps"].size(), 3u) << config.dump();
+    }
+    // Nothing that stayed behind is deleted, and the run still ends normally.
+    EXPECT_TRUE(log.has("WARN [Migration] Keeping Brackwold data at " + vltest::native(brackwold()) +
+                        ": not everything in it was carried over"));
+    EXPECT_TRUE(fs::exists(brackwold() / "config.json"));
+    EXPECT_TRUE(fs::exists(root() / "config.json"));
+    EXPECT_TRUE(mig::migration_marker_exists());
+    EXPECT_EQ(progress().back(), json("Migration complete!"));
+    EXPECT_EQ(sink.payloads("migration-finished").size(), 1u);
+  }
 }
 
 TEST_F(mig_run, ASparseBrackwoldReportsWhatIsMissingAndARelativeFolderIsNeverRemoved) {
