@@ -164,8 +164,9 @@ vellora::Result<fs::path> download_app(shell::EventSink& app, const std::string&
   d.path = download_path(app_name);
 
   // The client's defaults: redirects followed (at most 10, each hop under the download rule),
-  // the system proxy, certificate verification, no time-outs but the end of a transfer that
-  // stalls, "Accept: */*" and no other header of ours, no decompression.
+  // the system proxy, certificate verification, no time-outs but the end of a connection that is
+  // not made or a transfer that stalls, "Accept: */*" and no other header of ours, no
+  // decompression.
   netutils::Handlers handlers;
   handlers.next_hop = [&](const netutils::Redirect& r) { return judge_redirect(url, r); };
   handlers.on_head = [&](const netutils::ResponseHead& head) { return accept_response(d, head); };

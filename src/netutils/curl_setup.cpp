@@ -41,6 +41,10 @@ void apply_curl_defaults(CURL* curl) {
   // program runs.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds());
+  // The low-speed limit starts only once the connection is made: a server that accepts and never
+  // completes the TLS handshake would otherwise hold the transfer for libcurl's own connect
+  // time-out of five minutes.
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, stall_seconds());
 #ifdef VELLORA_TEST_BUILD
   // The file is added to what is trusted: Debian's libcurl keeps its certificate folder
   // (/etc/ssl/certs) beside the file named here, so the system's authorities still count.

@@ -12,7 +12,8 @@ namespace vellora_launcher::netutils {
 // Redirects a client follows at most, whether libcurl follows them or `perform` does.
 inline constexpr long kMaxRedirects = 10;
 
-// A transfer that receives no byte for this long ends (libcurl's low-speed limit of 1 byte/s).
+// A transfer that receives no byte for this long ends (libcurl's low-speed limit of 1 byte/s), and
+// so does a connection that is not established within it (connecting and the TLS handshake).
 inline constexpr long kStallSeconds = 60;
 
 // kStallSeconds; a test build takes a shorter bound from VELLORA_TEST_STALL_SECONDS, a release
@@ -25,8 +26,9 @@ void curl_global_once();
 // What every handle gets:
 // - what the server sees are libcurl's defaults: "Accept: */*", no User-Agent, no
 //   Accept-Encoding (so a body is stored exactly as it was sent, never decompressed);
-// - no time-out for connecting or for the whole transfer, but a transfer that receives no byte
-//   for stall_seconds() ends with CURLE_OPERATION_TIMEDOUT;
+// - no time-out for the whole transfer, but connecting (name resolution, TCP, the TLS handshake,
+//   a proxy's tunnel) may take at most stall_seconds(), and a transfer that then receives no byte
+//   for stall_seconds() ends; both end with CURLE_OPERATION_TIMEDOUT;
 // - the proxies the environment names; a proxy's own answer to CONNECT never becomes part of the
 //   reply's head;
 // - TLS with the peer's certificate and host name verified against the system's authorities; a

@@ -40,6 +40,7 @@
 #include "platform/os_error.hpp"
 #include "support/folder_link.hpp"
 #include "support/local_http_server.hpp"
+#include "support/silent_listener.hpp"
 #include "support/zip_writer.hpp"
 #include "test_support.hpp"
 
@@ -475,16 +476,34 @@ TEST_F(CmdInstall, ABodyThatBreaksOffAfterTheHeadIsADownloadError) {
 
 // A server that sends the head and half the body and then nothing more: the download ends once
 // no byte has come for the stall bound (a minute; lowered here so the test takes seconds), while
-// the server is still holding back, and the installed version stays.
+// the server is still holding back, and the installed version stays. A server that accepts the
+// connection and never answers, over http (no answer to the request) or https (no answer to the
+// TLS handshake), is given up after the same bound, as no response.
 TEST_F(CmdInstall, ADownloadThatStallsEndsAndKeepsTheInstalledVersion) {
   write_file(pd.root() / "Kestril" / "1.0.0" / "Kestril.exe", "installed");
-  ::setenv("VELLORA_TEST_STALL_SECONDS", "3", 1);
+  struct StallBound {
+    StallBound() { ::setenv("VELLORA_TEST_STALL_SECONDS", "3", 1); }
+    ~StallBound() { ::unsetenv("VELLORA_TEST_STALL_SECONDS"); }
+  } bound;
   auto r = install_app(sink, server.url("/stall"), "Kestril", "2.0.0", "1.0.0");
   const bool server_still_stalling = server.stalling();
-  ::unsetenv("VELLORA_TEST_STALL_SECONDS");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Error while downloading file");
   EXPECT_TRUE(server_still_stalling) << "the download ended only when the server gave up";
+  EXPECT_EQ(sink.values("Kestril-progress-event"), (std::vector<std::uint64_t>{50}));
+
+  for (const std::string scheme : {"http", "https"}) {
+    SCOPED_TRACE(scheme);
+    vl_test::SilentListener silent;
+    ASSERT_GT(silent.port(), 0);
+    const std::string url = silent.url(scheme, "/k.zip");
+    auto silence = install_app(sink, url, "Kestril", "2.0.0", "1.0.0");
+    const bool listener_still_silent = !silent.gave_up();
+    ASSERT_FALSE(silence.ok());
+    EXPECT_EQ(silence.error(), "Failed to GET from '" + url + "'");
+    EXPECT_GE(silent.accepted(), 1);
+    EXPECT_TRUE(listener_still_silent) << "the download ended only when the listener let go";
+  }
   EXPECT_EQ(sink.values("Kestril-progress-event"), (std::vector<std::uint64_t>{50}));
   EXPECT_EQ(read_file(pd.root() / "Kestril" / "1.0.0" / "Kestril.exe"), "installed");
   EXPECT_FALSE(fs::exists(pd.root() / "Kestril" / "2.0.0"));

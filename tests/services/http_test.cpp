@@ -22,6 +22,7 @@
 #include "shell/services/resources.hpp"
 #include "support.hpp"
 #include "support/local_http_server.hpp"
+#include "support/silent_listener.hpp"
 
 using namespace svc_test;
 namespace services = vellora_launcher::shell::services;
@@ -386,6 +387,28 @@ TEST_F(svc_HttpBridge, AResponseThatStallsEnds) {
   EXPECT_EQ(result.error().rfind("Operation too slow", 0), 0u) << result.error();
   std::lock_guard lock(stall_mu);
   EXPECT_FALSE(release_stall) << "the server ended the response itself";
+}
+
+// Nor does the page's fetch wait for a server that accepts the connection and never answers,
+// over http (no answer to the request) or https (no answer to the TLS handshake): the reply to
+// fetch_send is the error once the same bound has passed, while the listener still holds on.
+TEST_F(svc_HttpBridge, AServerThatNeverAnswersEnds) {
+  ScopedEnv bound("VELLORA_TEST_STALL_SECONDS", "3");
+  for (const std::string scheme : {"http", "https"}) {
+    SCOPED_TRACE(scheme);
+    vl_test::SilentListener silent;
+    ASSERT_GT(silent.port(), 0);
+    // Plain http is in the pages' scope for one loopback port only: this listener's too, here.
+    if (scheme == "http")
+      for (auto& [id, record] : acl.scope_records) record.allow.push_back({{"url", silent.url("http", "")}});
+    auto rid = fetch(silent.url(scheme, "/slow"));
+    ASSERT_TRUE(rid.ok()) << rid.error();
+    auto head = send(rid->get<std::uint64_t>());
+    const bool listener_still_silent = !silent.gave_up();
+    ASSERT_FALSE(head.ok());
+    EXPECT_GE(silent.accepted(), 1) << head.error();
+    EXPECT_TRUE(listener_still_silent) << "the request ended only when the listener let go: " << head.error();
+  }
 }
 
 TEST_F(svc_HttpBridge, CancelStopsAStreamingBody) {

@@ -10,6 +10,7 @@
 #include "shell/services/updater_service.hpp"
 #include "support.hpp"
 #include "support/local_http_server.hpp"
+#include "support/silent_listener.hpp"
 
 using namespace svc_test;
 namespace services = vellora_launcher::shell::services;
@@ -464,8 +465,10 @@ TEST_F(svc_Updater, OversizedAnswersAreRefusedBeforeMoreIsRead) {
 }
 
 // A package download that receives nothing more ends after the stall bound (a minute; lowered
-// here so the test takes seconds) while the server still holds back, and the launcher stays.
-TEST_F(svc_Updater, ADownloadThatStallsEnds) {
+// here so the test takes seconds) while the server still holds back, and the launcher stays. So
+// does the check of an endpoint that accepts the connection and never answers, over http (no
+// answer to the request) and https (no answer to the TLS handshake).
+TEST_F(svc_Updater, ADownloadThatStallsAndAnEndpointThatNeverAnswersEnd) {
   ScopedEnv bound("VELLORA_TEST_STALL_SECONDS", "3");
   offer("2.2.0", trusted.signature_file(package), "/pkg/stall");
   auto r = run("download_and_install");
@@ -475,4 +478,18 @@ TEST_F(svc_Updater, ADownloadThatStallsEnds) {
   EXPECT_TRUE(server_still_stalling) << "the download ended only when the server gave up";
   EXPECT_EQ(read_file(exe), "old launcher");
   EXPECT_EQ(files_beside(dir.path), 0);
+
+  for (const std::string scheme : {"http", "https"}) {
+    SCOPED_TRACE(scheme);
+    vl_test::SilentListener silent;
+    ASSERT_GT(silent.port(), 0);
+    auto cfg = config(silent.url(scheme, "/updater/launcher/{{target}}/{{current_version}}"));
+    cfg.allow_insecure_transport = scheme == "http";
+    auto checked = check(cfg);
+    const bool listener_still_silent = !silent.gave_up();
+    ASSERT_FALSE(checked.ok());
+    EXPECT_FALSE(checked.error().empty());
+    EXPECT_GE(silent.accepted(), 1) << checked.error();
+    EXPECT_TRUE(listener_still_silent) << "the check ended only when the listener let go: " << checked.error();
+  }
 }
