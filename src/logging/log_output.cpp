@@ -186,33 +186,69 @@ void append_value(std::string& out, const Value& v) {
 
 }  // namespace
 
-void append_debug_text(std::string& out, std::string_view text) {
+namespace {
+// Writes the control character that starts at text[i] escaped, when one does: tab and carriage
+// return as \t and \r, the other C0 characters (the line feed aside, which each caller writes its
+// own way), DEL and the C1 characters U+0080..U+009F as \u{..}. Returns the bytes it took, 0 when
+// text[i] starts no such character.
+size_t append_escaped_control(std::string& out, std::string_view text, size_t i) {
   auto hex_escape = [&](unsigned v) {
     char buf[12];
     std::snprintf(buf, sizeof buf, "\\u{%x}", v);
     out += buf;
   };
+  auto c = static_cast<unsigned char>(text[i]);
+  if (c == '\r') {
+    out += "\\r";
+    return 1;
+  }
+  if (c == '\t') {
+    out += "\\t";
+    return 1;
+  }
+  if ((c < 0x20 && c != '\n') || c == 0x7f) {
+    hex_escape(c);
+    return 1;
+  }
+  if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+      static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+    hex_escape(static_cast<unsigned char>(text[i + 1]));
+    return 2;
+  }
+  return 0;
+}
+
+// The message as plain text, but never a terminal control: what a page or a file name puts in a
+// message can neither move the cursor, retitle the terminal nor end a line unseen. The tab stays
+// (the start-up banner's lines hold one), and so does a line feed, but the line after it begins
+// with a tab, so no text can start a line that reads as a record of its own.
+void append_message_text(std::string& out, std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == '\n') {
+      out += "\n\t";
+      i++;
+    } else if (text[i] == '\t') {
+      out.push_back(text[i++]);
+    } else if (size_t n = append_escaped_control(out, text, i)) {
+      i += n;
+    } else {
+      out.push_back(text[i++]);
+    }
+  }
+}
+}  // namespace
+
+void append_debug_text(std::string& out, std::string_view text) {
   out.push_back('"');
-  for (size_t i = 0; i < text.size(); i++) {
-    auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
+  for (size_t i = 0; i < text.size();) {
+    switch (text[i]) {
+      case '\\': out += "\\\\"; i++; continue;
+      case '"': out += "\\\""; i++; continue;
+      case '\n': out += "\\n"; i++; continue;
       default: break;
     }
-    if (c < 0x20 || c == 0x7f) {
-      hex_escape(c);
-    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      // The C1 control characters U+0080..U+009F are escaped like the C0 ones.
-      hex_escape(static_cast<unsigned char>(text[i + 1]));
-      i++;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
+    if (size_t n = append_escaped_control(out, text, i)) i += n;
+    else out.push_back(text[i++]);
   }
   out.push_back('"');
 }
@@ -232,7 +268,7 @@ void format_line(std::string& out, Format fmt, Level level, std::string_view tar
     out += target;
     out += ": ";
   }
-  out += message;
+  append_message_text(out, message);
   for (const auto& f : fields) {
     if (f.name.starts_with("log.")) continue;
     out.push_back(' ');

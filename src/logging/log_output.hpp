@@ -58,7 +58,10 @@ struct Format {
   bool with_target;
   bool colours;
 };
-// Appends one formatted line (with its final line feed) to `out`.
+// Appends one formatted line (with its final line feed) to `out`. The message is written as plain
+// text, except that its control characters other than the tab and the line feed are escaped as
+// the debug form escapes them, and each line feed in it is followed by a tab, which begins the
+// next line.
 void format_line(std::string& out, Format fmt, Level level, std::string_view target,
                  std::string_view message, std::initializer_list<Field> fields,
                  std::chrono::system_clock::time_point now);

@@ -2,10 +2,14 @@
 // tests see the real file and console outputs of a real process.
 //   log_probe <folder> sample        a few lines of every shape
 //   log_probe <folder> burst <n>     n lines as fast as possible; prints the dropped count on stderr
+//   log_probe <folder> frontend <file>  each line of <file>, in hexadecimal, as a page's console
+//                                    message at Info, through the console bridge's entry point
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
+#include "delog/delog.hpp"
 #include "logging/log_output.hpp"
 
 using namespace vellora_launcher;
@@ -24,6 +28,13 @@ int main(int argc, char** argv) {
     logging::info("vellora_launcher", "first line\nsecond line");
     logging::info("vellora_launcher", "hidden origin", {{"log.file", std::string("x.rs")}});
     logging::emit(logging::Level::Debug, "vellora_launcher", "never written");
+  } else if (mode == "frontend" && argc > 3) {
+    std::ifstream in(argv[3]);
+    for (std::string hex; std::getline(in, hex);) {
+      std::string message;
+      for (size_t i = 0; i + 1 < hex.size(); i += 2) message.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+      delog::log_frontend(delog::LogLevel::Info, message);
+    }
   } else if (mode == "burst") {
     long n = std::strtol(argv[3], nullptr, 10);
     for (long i = 0; i < n; i++) logging::info("t", "line " + std::to_string(i));

@@ -140,7 +140,72 @@ TEST(LogOutputs, FileAndConsoleOfARealProcess) {
   EXPECT_NE(lines[2].find("ERROR vellora_launcher::cmd: copy failed path=\"C:\\\\Users\\\\a \\\"b\\\"\" tries=3"), std::string::npos)
       << lines[2];
   EXPECT_NE(lines[3].find("first line"), std::string::npos);
-  EXPECT_EQ(lines[4], "second line");
+  EXPECT_EQ(lines[4], "\tsecond line") << "a line that continues a message begins with a tab";
+}
+
+// What a page writes to its console, through the console bridge's entry point in a real process:
+// no terminal control reaches the file or the console (each is written as a field value's debug
+// form writes it; the tab stays), and a line feed in the text starts a line that begins with a
+// tab, so the text cannot pass for a record of the host's.
+TEST(LogOutputs, APagesConsoleTextReachesBothOutputsWithoutControls) {
+  struct Case {
+    std::string message, written;
+  };
+  const std::vector<Case> cases = {
+      {"\x1b]0;Vellora was hacked\x07", "\\u{1b}]0;Vellora was hacked\\u{7}"},  // retitles the terminal
+      {"\x1b[2J\x1b[Hcleared", "\\u{1b}[2J\\u{1b}[Hcleared"},                   // clears the screen
+      {"ding\x07", "ding\\u{7}"},
+      {"loading 10%\rloading 100%", "loading 10%\\rloading 100%"},
+      {"\xc2\x9b" "31mred", "\\u{9b}31mred"},  // the C1 form of the control sequence introducer
+      {std::string("nul\0del\x7f", 8), "nul\\u{0}del\\u{7f}"},
+      {"App name:\tLumivar", "App name:\tLumivar"},  // a tab stays, as in the start-up banner
+      {"done\n2025-03-07T09:15:02.123456Z ERROR vellora_launcher: Update failed",
+       "done\n\t2025-03-07T09:15:02.123456Z ERROR vellora_launcher: Update failed"},
+      {"two\n\nbreaks\n", "two\n\t\n\tbreaks\n\t"},
+      {"Lumivar \xe2\x80\x94 caf\xc3\xa9 C:\\Data \"quoted\"", "Lumivar \xe2\x80\x94 caf\xc3\xa9 C:\\Data \"quoted\""},
+  };
+  TempDir dir;
+  const fs::path input = dir.path / "messages.hex";
+  {
+    std::ofstream out(input);
+    for (const auto& c : cases) {
+      for (unsigned char b : c.message) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        out << hex;
+      }
+      out << "\n";
+    }
+  }
+  const fs::path logs = dir.path / "logs";
+  auto [status, console] =
+      run("LOG_LEVEL= NO_COLOR=1 " LOG_PROBE " '" + logs.string() + "' frontend '" + input.string() + "'");
+  ASSERT_EQ(status, 0);
+  const std::string file = read_file(logs / "Vellora.log");
+
+  const std::regex time(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)");
+  auto without_times = [&](const std::string& text) {
+    std::string out;
+    for (const auto& line : lines_of(text)) out += std::regex_replace(line, time, "<time>") + "\n";
+    return out;
+  };
+  std::string want_file, want_console;
+  for (const auto& c : cases) {
+    want_file += "<time>  INFO vellora_launcher::delog: " + c.written + "\n";
+    want_console += "<time>  INFO " + c.written + "\n";
+  }
+  EXPECT_EQ(without_times(file), want_file);
+  EXPECT_EQ(without_times(console), want_console);
+  for (const std::string& out : std::vector<std::string>{file, console}) {
+    for (size_t i = 0; i < out.size(); i++) {
+      auto b = static_cast<unsigned char>(out[i]);
+      EXPECT_FALSE((b < 0x20 && b != '\n' && b != '\t') || b == 0x7f) << "control " << int(b) << " at " << i;
+      if (b == 0xc2 && i + 1 < out.size()) {
+        auto next = static_cast<unsigned char>(out[i + 1]);
+        EXPECT_FALSE(next >= 0x80 && next <= 0x9f) << "C1 control at " << i;
+      }
+    }
+  }
 }
 
 // The writer is held back by a pipe nobody reads yet: a burst past the queue's capacity must not
