@@ -257,8 +257,8 @@ class Reader {
     push_utf8(out, ((static_cast<std::uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
   }
 
-  // `decode` false: the string is only skipped (an ignored key's value), so surrogate pairs are
-  // not checked, as with any skipped value.
+  // `decode` false: the string is only skipped (an ignored key's value, a key of an ignored
+  // object), so neither its surrogate pairs nor its UTF-8 are checked, as with any skipped value.
   std::string str(bool decode = true) {
     std::string out;
     while (true) {
@@ -266,7 +266,7 @@ class Reader {
       auto c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
         i_++;
-        if (!is_valid_utf8(out)) throw err("invalid unicode code point");
+        if (decode && !is_valid_utf8(out)) throw err("invalid unicode code point");
         return out;
       }
       if (c == '\\') {
@@ -287,8 +287,12 @@ class Reader {
         }
         continue;
       }
-      // Reported where the control character stands, before it is read.
-      if (c < 0x20) throw err("control character (\\u0000-\\u001F) found while parsing a string");
+      // In a string that is decoded the control character has been read when it is refused, so
+      // the position is the one after it; a skipped string stops before it.
+      if (c < 0x20) {
+        if (decode) i_++;
+        throw err("control character (\\u0000-\\u001F) found while parsing a string");
+      }
       out.push_back(static_cast<char>(c));
       i_++;
     }

@@ -75,11 +75,19 @@ TEST(CmdConfigReader, RefusesWithTheReadersExactText) {
       {"bad unknown value", R"({"theme":[1,}])", "expected value at line 1 column 13"},
       {"unknown key not closed", R"({"theme":{"a":1)", "EOF while parsing an object at line 1 column 15"},
       {"key not a string", R"({apps:[]})", "key must be a string at line 1 column 2"},
-      // A control character is reported at the column before it, also in a skipped value.
+      // A control character in a string that is decoded (a field's value, any key of a record) is
+      // reported at the position after it, one in a string that is skipped (an unknown key's
+      // value, a key inside an ignored object) at the position before it.
       {"control char in text", "{\"apps\":[],\"data_path\":\"a\tb\"}",
-       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 25"},
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 26"},
+      {"line feed in text", "{\"apps\":[],\"data_path\":\"a\nb\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"control char in an unknown key", "{\"a\x01\":1}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
       {"control char in unknown key's text", "{\"x\":\"a\x01",
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
+      {"control char in a key of an ignored object", "{\"x\":{\"a\x01\":1}}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
       // Columns count characters: each "\xC3\xA9" before the error counts once.
       {"column after non-ASCII", "{\"\xC3\xA9\xC3\xA9\":1,\"apps\":{}}",
        "invalid type: map, expected a sequence at line 1 column 15"},
@@ -91,7 +99,14 @@ TEST(CmdConfigReader, RefusesWithTheReadersExactText) {
        R"(invalid type: string "a\u{ad}b\u{200b}\u{feff}\u{e000}e\u{301} \0\u{a0}')" "\xC3\xA9"
        R"(", expected a sequence at line 1 column 63)"},
       {"bad escape", R"({"apps":[],"data_path":"a\qb"})", "invalid escape at line 1 column 27"},
+      // UTF-8 is checked in the strings that are decoded only: a skipped one is passed over, and
+      // the file is refused for what follows.
       {"not UTF-8", "{\"apps\":[],\"data_path\":\"\xFF\"}", "invalid unicode code point at line 1 column 26"},
+      {"not UTF-8 in an unknown key", "{\"\xFF\":1}", "invalid unicode code point at line 1 column 4"},
+      {"not UTF-8 in unknown key's text", "{\"theme\":\"\xFF\",\"apps\":{}}",
+       "invalid type: map, expected a sequence at line 1 column 20"},
+      {"not UTF-8 in a key of an ignored object", "{\"theme\":{\"\xFF\":1},\"apps\":{}}",
+       "invalid type: map, expected a sequence at line 1 column 24"},
   };
   for (const auto& c : cases) {
     auto r = parse_configuration(c.text);
@@ -126,6 +141,15 @@ TEST(CmdConfigReader, AcceptsEveryAllowedForm) {
   EXPECT_EQ(d->apps[0], (App{"Lumivar", "p", "2.0.0"}));
   EXPECT_EQ(d->credentials, (Credentials{"a", "i", 7}));
   EXPECT_EQ(d->authtimeout, 5);
+
+  // Bytes that are not UTF-8 in strings the reader skips: an unknown key's value and a key of an
+  // ignored object, at the top and inside the records.
+  auto f = parse_configuration("{\"theme\":\"\xFF\xC3\",\"x\":{\"\xE2\x82\":[\"\x80\"]},\"apps\":[{\"name\":\"Kestril\","
+                               "\"note\":\"\xFE\",\"path\":\"p\",\"version\":\"1.0.0\"}],\"data_path\":\"d\",\"environment\":\"e\","
+                               "\"credentials\":{\"access_token\":\"a\",\"id_token\":\"i\",\"expiry_time\":7,\"old\":\"\xC0\xAF\"}}");
+  ASSERT_TRUE(f.ok()) << f.error();
+  EXPECT_EQ(f->apps.at(0), (App{"Kestril", "p", "1.0.0"}));
+  EXPECT_EQ(f->credentials, (Credentials{"a", "i", 7}));
 
   // Surrogate pairs decode to one character.
   auto e = parse_configuration(R"({"apps":[],"data_path":"\ud83d\ude00","environment":"e",)" + kCred + "}");
