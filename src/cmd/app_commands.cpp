@@ -4,6 +4,7 @@
 #include "cmd/config.hpp"
 #include "cmd/config_store.hpp"
 #include "cmd/data_dirs.hpp"
+#include "cmd/install.hpp"
 #include "cmd/spawn.hpp"
 #include "common/utf8_path.hpp"
 #include "paths/paths.hpp"
@@ -20,10 +21,15 @@ vellora::Result<nlohmann::ordered_json> uninstall_app(const std::string& app_nam
   log_line(LogLevel::Info, lbl + ": Uninstalling app: " + app_name);
 
   const fs::path dir = join_path(data_root(), app_name);
-  if (!app_name_from_text(app_name) || !is_data_directory_valid(dir)) {
+  const auto not_found = [] {
     log_line(LogLevel::Error, "Directory not found");
-    return vellora::Err("Directory not found");
-  }
+    return vellora::Result<nlohmann::ordered_json>(vellora::Err("Directory not found"));
+  };
+  if (!app_name_from_text(app_name)) return not_found();
+  // From the removal to the record the folder is this removal's alone: another removal, or an
+  // installation's swap, of the same application waits, and then finds what this one left.
+  auto held = hold_app_folder(app_name);
+  if (!is_data_directory_valid(dir)) return not_found();
   std::error_code ec;
   platform::remove_tree(dir, ec);
   if (ec) return vellora::Err("Could not delete the directory");

@@ -190,6 +190,21 @@ vellora::Result<fs::path> download_app(shell::EventSink& app, const std::string&
 
 namespace install_hooks {
 std::function<void(std::string_view)> during_swap;
+std::function<void(std::string_view)> waiting_for_app_folder;
+}
+
+std::unique_lock<std::mutex> hold_app_folder(const std::string& app_name) {
+  // Two installations of one application (the page may start a second before the first has
+  // answered) would otherwise park and restore each other's folders, and a removal would take a
+  // folder from under a swap, or two removals list what the other has already removed.
+  static std::mutex locks[3];
+  auto app = app_name_from_text(app_name);
+  std::unique_lock lock(locks[app ? static_cast<size_t>(*app) : 0], std::try_to_lock);
+  if (!lock.owns_lock()) {
+    if (install_hooks::waiting_for_app_folder) install_hooks::waiting_for_app_folder(app_name);
+    lock.lock();
+  }
+  return lock;
 }
 
 namespace {
@@ -276,19 +291,10 @@ bool rename_no_replace(const fs::path& from, const fs::path& to, int& errnum) {
   return false;
 }
 
-// One swap per application at a time in this process: two installations of one application
-// (the page may start a second before the first has answered) would otherwise park and restore
-// each other's folders.
-std::mutex& swap_lock(const std::string& app_name) {
-  static std::mutex locks[3];
-  auto app = app_name_from_text(app_name);
-  return locks[app ? static_cast<size_t>(*app) : 0];
-}
-
 // The version folder that config.json records for `app_name` (the folder of its executable), as
 // the file stands; nothing when the file or the record is missing. Read without CONFIG_LOCK: the
-// writer replaces the file in one rename, and this application's record changes only under its
-// swap lock, which the caller holds.
+// writer replaces the file in one rename, and this application's record changes only while its
+// folder is held (hold_app_folder), as the caller holds it.
 std::optional<fs::path> recorded_version_folder(const fs::path& root, const std::string& app_name) {
   int fd = platform::open_file(join_path(root, "config.json"), platform::OpenFor::Read);
   if (fd < 0) return std::nullopt;
@@ -309,7 +315,7 @@ std::optional<fs::path> recorded_version_folder(const fs::path& root, const std:
 // in: when it records that version, the installation is complete and its parked old versions are
 // removed; otherwise the new version is taken out and the old ones go back. A parked old version
 // goes back only to an empty place, and is removed otherwise; staging and trash folders are
-// removed. What this run made is left alone. Callers hold the application's swap lock.
+// removed. What this run made is left alone. Callers hold the application's folder.
 void recover_leftovers(const fs::path& root, const std::string& app_name) {
   const std::string mine = run_mark();
   std::error_code ec;
@@ -570,14 +576,14 @@ void recover_interrupted_installs() {
   if (!fs::is_directory(root, ec)) return;
   for (AppName app : valid_apps()) {
     const std::string name = app_name_text(app);
-    std::lock_guard lock(swap_lock(name));
+    auto held = hold_app_folder(name);
     recover_leftovers(root, name);
   }
 }
 
 vellora::Result<fs::path> extract_app(const fs::path& archive, const std::string& app_name, const std::string& new_version,
                                       const std::optional<std::string>& current_version) {
-  std::lock_guard lock(swap_lock(app_name));
+  auto held = hold_app_folder(app_name);
   const fs::path root = data_root();
   recover_leftovers(root, app_name);
   Swap swap(root, app_name);
@@ -615,7 +621,7 @@ vellora::Result<nlohmann::ordered_json> install_app(shell::EventSink& app, const
 
   // From the swap to the record, one installation of this application at a time; the old
   // version stays parked until config.json names the new one, and comes back if that fails.
-  std::lock_guard swapping(swap_lock(app_name));
+  auto held = hold_app_folder(app_name);
   const fs::path root = data_root();
   recover_leftovers(root, app_name);
   Swap swap(root, app_name);

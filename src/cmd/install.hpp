@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,10 +36,19 @@ vellora::Result<std::filesystem::path> extract_app(const std::filesystem::path& 
 // Runs at start-up; each installation does the same for its own application first.
 void recover_interrupted_installs();
 
+// One change of an application's folder at a time in this process, held for as long as the
+// change and its record in config.json take: by an installation from its swap to its record (by
+// extract_app for its swap), by uninstall_app from the removal of the folder to its record, and
+// by the tidying of interrupted installations. Taken before CONFIG_LOCK, never while holding it.
+// `app_name` is one of the three application names.
+std::unique_lock<std::mutex> hold_app_folder(const std::string& app_name);
+
 namespace install_hooks {
 // Fault injection for the tests: called with "parked" once the replaced versions are moved aside
 // and with "moved-in" once the new version is in place, so a test can end the process there.
 extern std::function<void(std::string_view)> during_swap;
+// Called with the application's name when hold_app_folder finds its folder held, before it waits.
+extern std::function<void(std::string_view)> waiting_for_app_folder;
 }  // namespace install_hooks
 
 }  // namespace vellora_launcher::cmd

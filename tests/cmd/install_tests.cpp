@@ -26,7 +26,10 @@
 #include <zstd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -1052,6 +1055,58 @@ TEST_F(CmdInstall, TwoInstallsOfOneApplicationAtOnceBothSucceed) {
     ASSERT_EQ(c.apps.size(), 1u);
     EXPECT_EQ(c.apps[0].version, "2.0.0");
   }
+}
+
+// A removal of the application that comes while an installation of it swaps its folders waits
+// for the installation to end and then removes what it installed: neither works in the other's
+// folders, the removal succeeds, and nothing is left that config.json would not name.
+TEST_F(CmdInstall, ARemovalDuringTheSwapWaitsForItAndThenRemovesTheNewVersion) {
+  server.put("k1.zip", libarchive_zip({{"Kestril.exe", "version one"}, {"data/a.bin", "a"}}));
+  server.put("k2.zip", libarchive_zip({{"Kestril.exe", "version two"}, {"data/b.bin", "b"}}));
+  ASSERT_TRUE(install_app(sink, server.url("/f/k1.zip"), "Kestril", "1.0.0", std::nullopt).ok());
+
+  std::mutex mu;
+  std::condition_variable changed;
+  bool removal_waits = false;
+  std::optional<vellora::Result<nlohmann::ordered_json>> removed;
+  std::thread removal;
+  struct Hooks {
+    std::thread& removal;
+    ~Hooks() {
+      install_hooks::during_swap = nullptr;
+      if (removal.joinable()) removal.join();
+      install_hooks::waiting_for_app_folder = nullptr;
+    }
+  } hooks{removal};
+  install_hooks::waiting_for_app_folder = [&](std::string_view app) {
+    std::lock_guard lock(mu);
+    if (app == "Kestril") removal_waits = true;
+    changed.notify_all();
+  };
+  install_hooks::during_swap = [&](std::string_view step) {
+    if (step != "parked" || removal.joinable()) return;
+    removal = std::thread([&] {
+      auto r = uninstall_app("Kestril");
+      std::lock_guard lock(mu);
+      removed = std::move(r);
+      changed.notify_all();
+    });
+    // The swap goes on once the removal waits for it, or, were nothing to keep them apart, once
+    // the removal has run in the middle of it (a bound against a hang, not a timing).
+    std::unique_lock lock(mu);
+    changed.wait_for(lock, std::chrono::seconds(120), [&] { return removal_waits || removed.has_value(); });
+  };
+  auto installed = install_app(sink, server.url("/f/k2.zip"), "Kestril", "2.0.0", "1.0.0");
+  install_hooks::during_swap = nullptr;
+  if (removal.joinable()) removal.join();
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  ASSERT_TRUE(removed.has_value()) << "no removal was started";
+  ASSERT_TRUE(removed->ok()) << removed->error();
+  EXPECT_TRUE(removal_waits) << "the removal did not wait for the swap";
+  EXPECT_FALSE(fs::exists(pd.root() / "Kestril"));
+  EXPECT_TRUE(config().apps.empty());
+  EXPECT_TRUE(parked_in(pd.root(), ".old-").empty());
+  EXPECT_TRUE(parked_in(pd.root(), ".new-").empty());
 }
 
 TEST(CmdSanitisedNames, Table) {
