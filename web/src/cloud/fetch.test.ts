@@ -67,6 +67,19 @@ describe('signedFetch and its signer, checked by aws4 on a real server', () => {
     expect(got.body).toBe('');
   });
 
+  it.each([
+    { what: 'its own query alone', path: '/api/x?b=2&flag&a=%C3%A9+1', query: undefined, sent: '/api/x?b=2&flag&a=%C3%A9+1' },
+    // A name in both, so the pairs are sorted by value too.
+    { what: 'its own query and more pairs', path: '/api/x?b=2&a=1', query: { c: '3 4', a: '0' }, sent: '/api/x?b=2&a=1&c=3%204&a=0' },
+  ])('an address that carries $what signs every pair it sends', async ({ path, query, sent }) => {
+    for (const method of ['GET', 'DELETE'] as const) {
+      server.received.length = 0;
+      await signedFetch({ credentials: TEST_CREDENTIALS, method, url: `${server.origin}${path}`, query, logLabel: 'q' });
+      const [got] = server.received;
+      expect([method, got.url, got.signature]).toEqual([method, sent, 'valid']);
+    }
+  });
+
   it('a DELETE with a query and no body signs four headers and sends an unsigned Content-Type', async () => {
     await signedFetch({
       credentials: TEST_CREDENTIALS,

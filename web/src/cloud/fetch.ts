@@ -29,11 +29,12 @@ export interface PlainFetchOptions extends RequestOptions {
   timeout?: number;
 }
 
-/** The address with the query in its insertion order. */
+/** The address with the query's pairs in their insertion order, after any it carries already. */
 export function addressOf(url: string, query?: Record<string, string>): string {
   const entries = Object.entries(query ?? {});
   if (entries.length === 0) return url;
-  return `${url}?${entries.map(([name, value]) => `${encodeURIComponent(name)}=${encodeURIComponent(value)}`).join('&')}`;
+  const pairs = entries.map(([name, value]) => `${encodeURIComponent(name)}=${encodeURIComponent(value)}`).join('&');
+  return `${url}${url.includes('?') ? '&' : '?'}${pairs}`;
 }
 
 function baseHeaders(method: HttpMethod, body: unknown): Record<string, string> {

@@ -17,7 +17,7 @@ export interface SigningCredentials {
 export interface RequestDescription {
   /** "GET" when absent. */
   method?: string;
-  /** Absolute address; the query goes in `query`. */
+  /** Absolute address; it may carry a query of its own, which is signed with `query`'s pairs. */
   url: string;
   headers?: Record<string, unknown>;
   query?: Record<string, string>;
@@ -64,11 +64,16 @@ export function amzDate(now: Date): string {
   return now.toISOString().replace(/[:-]|\.\d{3}/g, '');
 }
 
-function canonicalQuery(query: Record<string, string> | undefined): string {
-  if (!query) return '';
-  return Object.entries(query)
+const byCodePoint = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
+
+/**
+ * Every pair the request sends, encoded, sorted by name and then by value: those of the address
+ * itself (as the URL parser reads them) and those of `query`, which the address gets appended.
+ */
+function canonicalQuery(address: URL, query: Record<string, string> | undefined): string {
+  return [...address.searchParams, ...Object.entries(query ?? {})]
     .map(([name, value]) => [uriEncode(name), uriEncode(String(value))] as const)
-    .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0))
+    .sort(([a, x], [b, y]) => byCodePoint(a, b) || byCodePoint(x, y))
     .map(([name, value]) => `${name}=${value}`)
     .join('&');
 }
@@ -99,12 +104,12 @@ export function getSignedRequest(request: RequestDescription, credentials: Signi
 
   const canonical = Object.entries(headers)
     .map(([name, value]) => [name.toLowerCase(), value] as const)
-    .sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+    .sort(([a], [b]) => byCodePoint(a, b));
   const signedHeaders = canonical.map(([name]) => name).join(';');
   const canonicalRequest = [
     method,
     encodeURI(address.pathname),
-    canonicalQuery(request.query),
+    canonicalQuery(address, request.query),
     canonical.map(([name, value]) => `${name}:${value}\n`).join(''),
     signedHeaders,
     hex(CryptoJS.SHA256(payloadOf(method, request.body))),
