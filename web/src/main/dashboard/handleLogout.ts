@@ -63,19 +63,27 @@ export function useHandleLogout(signingOut: RefObject<boolean>, onStart: () => v
       else done();
     };
 
+    const detail = (reason: unknown) => (reason instanceof Error ? reason.message : String(reason));
     // Sent after any write still under way (a refresh's tokens), so the empty tokens land last.
-    writeCredentials(NO_CREDENTIALS)
-      .then(() => invoke<Configuration>('read_config'))
-      .then(
-        (config) => {
-          setState((current) => ({ ...withoutSession(current), config }));
-          finish(true);
-        },
-        (reason: unknown) => {
-          error(`[Dashboard] Could not clear the stored sign-in: ${reason instanceof Error ? reason.message : String(reason)}`);
-          setState(withoutSession);
-          finish(false);
-        },
-      );
+    writeCredentials(NO_CREDENTIALS).then(
+      () =>
+        invoke<Configuration>('read_config').then(
+          (config) => {
+            setState((current) => ({ ...withoutSession(current), config }));
+            finish(true);
+          },
+          (reason: unknown) => {
+            // The tokens are gone from config.json; only the page's copy of it stays as it was.
+            error(`[Dashboard] Could not read the configuration after the sign-out: ${detail(reason)}`);
+            setState(withoutSession);
+            finish(true);
+          },
+        ),
+      (reason: unknown) => {
+        error(`[Dashboard] Could not clear the stored sign-in: ${detail(reason)}`);
+        setState(withoutSession);
+        finish(false);
+      },
+    );
   }, [environment, navigate, onStart, setState, signingOut]);
 }

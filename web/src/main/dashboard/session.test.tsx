@@ -231,23 +231,33 @@ describe('sign-out', () => {
     expect(lines).toContain('info: [Dashboard] <----- Signout - navigate to /');
   });
 
-  it.each(['update_config_credentials', 'read_config'])(
-    'goes on when %s fails: session cleared, signed out of the pool, back at the sign-in page, told with an error',
-    async (failing) => {
+  it.each([
+    {
+      failing: 'update_config_credentials',
+      failure: 'Failed to write config: Permission denied (os error 13)',
+      line: 'Could not clear the stored sign-in',
+      cleared: false,
+    },
+    // The empty tokens are on disk: only the read after the write failed.
+    { failing: 'read_config', failure: 'Failed to read config file', line: 'Could not read the configuration after the sign-out', cleared: true },
+  ])(
+    'goes on when $failing fails: session cleared, signed out of the pool, back at the sign-in page, an error toast only for a failed write',
+    async ({ failing, failure, line, cleared }) => {
       shell.on(failing, () => {
-        throw 'Failed to write config: Permission denied (os error 13)';
+        throw failure;
       });
       mountPage(<Dashboard />, signedIn(makeSession({ authTime: NOW_S - HOUR, exp: NOW_S + HOUR })));
       await clickSignOut();
       await tick(0);
+      expect(stored).toEqual(cleared ? [{ accessToken: '', idToken: '', expiryTime: 0, authtimeout: 0 }] : []);
       expect(probe.state.cognitoUserSession).toBeUndefined();
       expect(probe.state.credentials).toBeUndefined();
       expect(probe.state.preferences).toEqual({ ui_adminmode: false });
       expect(signOut).toHaveBeenCalledTimes(1);
       expect(screen.getByTestId('signin-page')).toBeTruthy();
-      expect(toaster.isVisible('user-logout-failed-toast')).toBe(true);
-      expect(toaster.isVisible('user-logged-out-toast')).toBe(false);
-      expect(lines).toContainEqual(expect.stringMatching(/^error: \[Dashboard\] Could not clear the stored sign-in: Failed to write config/));
+      expect(toaster.isVisible('user-logout-failed-toast')).toBe(!cleared);
+      expect(toaster.isVisible('user-logged-out-toast')).toBe(cleared);
+      expect(lines).toContain(`error: [Dashboard] ${line}: ${failure}`);
     },
   );
 
