@@ -271,11 +271,15 @@ describe('sign-out', () => {
     expect(toaster.isVisible('user-logged-out-toast')).toBe(true);
   });
 
-  it('a missing session or missing credentials end the session at the first domain load', async () => {
-    mountPage(<Dashboard />, { ...signedIn(makeSession({ authTime: NOW_S, exp: NOW_S + HOUR })), credentials: undefined });
+  it.each([
+    { missing: 'credentials', line: 'Credentials does not exist' },
+    { missing: 'cognitoUserSession', line: 'Session does not exist' },
+  ] as const)('a missing $missing ends the session at the first domain load', async ({ missing, line }) => {
+    mountPage(<Dashboard />, { ...signedIn(makeSession({ authTime: NOW_S, exp: NOW_S + HOUR })), [missing]: undefined });
     await tick(0);
-    expect(lines).toContain('error: [Dashboard] Credentials does not exist');
+    expect(lines.filter((l) => l.endsWith(' does not exist'))).toEqual([`error: [Dashboard] ${line}`]);
     expect(signOutStores()).toHaveLength(1);
+    expect(screen.getByTestId('signin-page')).toBeTruthy();
     expect(getDomains).not.toHaveBeenCalled();
   });
 });
