@@ -7,7 +7,7 @@ import { getDomains, getProjects } from '../../cloud/userApi';
 import { toaster } from '../../shared/toaster';
 import { installFakeShell, type FakeShell } from '../../test/fakeShell';
 import { Dashboard } from './Dashboard';
-import { captureLog, chooseMenuItem, flush, mountPage, probe, signedInState as signedIn } from './testkit';
+import { captureLog, chooseMenuItem, flush, mountPage, probe, signedInState as signedIn } from '../../test/testkit';
 
 vi.mock('../../cloud/cognito', () => ({ getCognitoUser: vi.fn(), signOut: vi.fn(), getCognitoIdentityCredentials: vi.fn() }));
 vi.mock('../../cloud/userApi', () => ({ getDomains: vi.fn(), getProjects: vi.fn() }));

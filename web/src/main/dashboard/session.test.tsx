@@ -7,7 +7,7 @@ import { toaster } from '../../shared/toaster';
 import { installFakeShell, type FakeShell } from '../../test/fakeShell';
 import type { GlobalState } from '../GlobalState';
 import { Dashboard } from './Dashboard';
-import { chooseMenuItem, makeCredentials, makeSession, mountPage, probe, type FakeCredentials } from './testkit';
+import { chooseMenuItem, makeCredentials, makeSession, mountPage, probe, type FakeCredentials } from '../../test/testkit';
 
 vi.mock('../../cloud/cognito', () => ({ getCognitoUser: vi.fn(), signOut: vi.fn(), getCognitoIdentityCredentials: vi.fn(), forgetSession: vi.fn() }));
 vi.mock('../../cloud/userApi', () => ({ getDomains: vi.fn(), getProjects: vi.fn() }));

@@ -8,7 +8,7 @@ import { startPoolProxy } from '../../test/poolProxy';
 import { startStandIn, type StandIn } from '../../test/standIn';
 import type { StoredCredentials } from '../auth/completeSignIn';
 import { Dashboard } from './Dashboard';
-import { captureLog, chooseMenuItem, mountPage, probe } from './testkit';
+import { captureLog, chooseMenuItem, mountPage, probe } from '../../test/testkit';
 
 // The sign-out of the dashboard against the real user pool and identity pool of the cloud
 // stand-in. update_config_credentials is answered as the host runs it: a task of its own that

@@ -7,7 +7,7 @@ import { bridgeHttp } from '../../test/httpBridge';
 import { testPageSettings } from '../../test/pageSettings';
 import { startSigningServer, TEST_CREDENTIALS, type SigningServer } from '../../test/signingServer';
 import type { GlobalState } from '../GlobalState';
-import { captureLog, chooseMenuItem, mountPage, signedInState } from '../dashboard/testkit';
+import { captureLog, chooseMenuItem, mountPage, signedInState } from '../../test/testkit';
 import { Domain } from './Domain';
 
 // The Modules page's delete question against a real HTTP server that checks every request's

@@ -7,7 +7,7 @@ import { getProjects } from '../../cloud/userApi';
 import { toaster } from '../../shared/toaster';
 import { installFakeShell, webkitRejection, type FakeShell } from '../../test/fakeShell';
 import type { GlobalState } from '../GlobalState';
-import { captureLog, chooseMenuItem, flush, mountPage, signedInState } from '../dashboard/testkit';
+import { captureLog, chooseMenuItem, flush, mountPage, signedInState } from '../../test/testkit';
 import { Domain } from './Domain';
 import { ProjectMenu } from './ProjectMenu';
 

@@ -7,7 +7,7 @@ import { installFakeShell } from '../../test/fakeShell';
 import { bridgeHttp } from '../../test/httpBridge';
 import { testPageSettings } from '../../test/pageSettings';
 import { startSigningServer, TEST_CREDENTIALS, type Reply, type SigningServer } from '../../test/signingServer';
-import { captureLog, mountPage, signedInState } from '../dashboard/testkit';
+import { captureLog, mountPage, signedInState } from '../../test/testkit';
 import { useGlobalState, type GlobalState } from '../GlobalState';
 import { ShareProject } from './ShareProject';
 

@@ -5,7 +5,7 @@ import type { CollaboratorRecord, DomainRecord, ProjectRecord } from '../../clou
 import { postDomainAccess, postProjectAccess } from '../../cloud/userApi';
 import { toaster } from '../../shared/toaster';
 import { installFakeShell } from '../../test/fakeShell';
-import { captureLog, flush, mountPage, signedInState } from '../dashboard/testkit';
+import { captureLog, flush, mountPage, signedInState } from '../../test/testkit';
 import { ShareProject } from './ShareProject';
 
 vi.mock('../../cloud/userApi', () => ({ postDomainAccess: vi.fn(), postProjectAccess: vi.fn() }));

@@ -9,9 +9,9 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { MemoryRouter, Route, Routes } from 'react-router';
 import { vi } from 'vitest';
-import { Toaster } from '../../shared/toaster';
-import { UiProvider } from '../../theme/UiProvider';
-import { GlobalStateProvider, useGlobalState, type GlobalState } from '../GlobalState';
+import { Toaster } from '../shared/toaster';
+import { UiProvider } from '../theme/UiProvider';
+import { GlobalStateProvider, useGlobalState, type GlobalState } from '../main/GlobalState';
 
 const b64url = (value: object) => btoa(JSON.stringify(value)).replace(/=+$/, '').replace(/\+/g, '-').replace(/\//g, '_');
 
