@@ -1,4 +1,3 @@
-import type { CloudKeys } from './cloud/keys';
 import { injectedPageSettings } from './platform/settings';
 
 // Settings of the pages that belong to the build, not to the code: a release build carries the
@@ -8,6 +7,24 @@ import { injectedPageSettings } from './platform/settings';
 //
 // Page code that needs a setting of its own adds the field here and to web/settings/release.json
 // (and, when the test build needs another value, to tests/cloud/page-settings.js).
+
+/** The cloud keys of one environment. */
+export interface CloudKeys {
+  /** Region of the user pool, the identity pool and the REST API; the same in both environments. */
+  REGION: string;
+  USERPOOL_ID: string;
+  IDENTITYPOOL_ID: string;
+  /** The user pool's app client. */
+  CLIENT_APP_ID: string;
+  /** Root of the REST API and of the update lookup, without a trailing "/". */
+  BASE_URL: string;
+  /**
+   * Where the user-pool and identity-pool libraries send their calls when that is not the
+   * region's own service host. Only the test build's keys carry these (the local stand-in).
+   */
+  USERPOOL_ENDPOINT?: string;
+  IDENTITYPOOL_ENDPOINT?: string;
+}
 
 export interface PageSettings {
   /** The cloud keys per environment name ("production", "test"). */

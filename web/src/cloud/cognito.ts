@@ -8,7 +8,8 @@ import {
 } from 'amazon-cognito-identity-js';
 import AWS from 'aws-sdk/global';
 import { debug, error, info, trace } from '../shared/log';
-import { getEnvironmentKeys, type CloudKeys } from './keys';
+import type { CloudKeys } from '../settings';
+import { getEnvironmentKeys } from './keys';
 
 trace('[cognito] Initializing...');
 
