@@ -100,6 +100,8 @@ const OPERATIONS: [string, () => Promise<unknown>, string, string, string, strin
 
 describe('the ten REST operations', () => {
   it.each(OPERATIONS)('%s', async (_name, call, method, url, body, label, traceLine) => {
+    // The reads answer with lists, the writes with an object.
+    if (method === 'GET') server.reply = { status: 200, body: '[]' };
     await call();
     expect(server.received).toHaveLength(1);
     const [got] = server.received;
@@ -115,6 +117,7 @@ describe('the ten REST operations', () => {
   });
 
   it('the environment picks the API root', async () => {
+    server.reply = { status: 200, body: '[]' };
     await userApi.getDomains(c, 'test');
     expect(server.received[0].url).toBe('/test-api/user/domain');
   });
@@ -123,6 +126,22 @@ describe('the ten REST operations', () => {
     await expect(userApi.getDomains(c, 'staging')).rejects.toThrow();
     await expect(domainApi.deleteProject(c, 'p1', 'staging')).rejects.toThrow();
     expect(server.received).toEqual([]);
+  });
+
+  // The three reads of a list, each with a reply that is no list: nothing at all (a 204), a JSON
+  // null, an object, a text.
+  const LISTS: [string, () => Promise<unknown>][] = [
+    ['getDomains()', () => userApi.getDomains(c)],
+    ['getProjects()', () => userApi.getProjects(c, 'd1')],
+    ['getProjectAccess(projectId=p1)', () => domainApi.getProjectAccess(c, 'p1')],
+  ];
+  it.each(LISTS)('%s rejects every reply that is not a list', async (label, call) => {
+    for (const reply of [{ status: 204, body: '' }, { status: 200, body: 'null' }, { status: 200, body: '{"items":[]}' }, { status: 200, body: '"[]"' }]) {
+      server.reply = reply;
+      await expect(call(), reply.body).rejects.toThrow(new Error(`${label} replied without a list`));
+    }
+    server.reply = { status: 200, body: '[{"a":1}]' };
+    await expect(call()).resolves.toEqual([{ a: 1 }]);
   });
 
   it('a 404 of getProjects rejects with "404" after the failure line', async () => {

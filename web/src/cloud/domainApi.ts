@@ -2,7 +2,7 @@ import { trace } from '../shared/log';
 import { signedFetch } from './fetch';
 import type { CollaboratorRecord, DomainRecord, ProjectRecord } from './records';
 import type { SigningCredentials } from './signer';
-import { apiBase } from './userApi';
+import { apiBase, getList } from './userApi';
 
 trace('[domainApi] Initializing...');
 
@@ -84,9 +84,8 @@ export async function getProjectAccess(
   environment?: string,
 ): Promise<CollaboratorRecord[]> {
   trace('[domainApi] getProjectAccess()');
-  return signedFetch<CollaboratorRecord[]>({
+  return getList<CollaboratorRecord>({
     credentials,
-    method: 'GET',
     url: `${apiBase(environment)}/domain/project/access`,
     query: { projectId },
     logLabel: `getProjectAccess(projectId=${projectId})`,

@@ -1,5 +1,5 @@
 import { trace } from '../shared/log';
-import { signedFetch } from './fetch';
+import { signedFetch, type SignedFetchOptions } from './fetch';
 import { getEnvironmentKeys } from './keys';
 import { INVITE_PERMISSION, type DomainRecord, type ProjectRecord } from './records';
 import type { SigningCredentials } from './signer';
@@ -15,11 +15,20 @@ export function apiBase(environment?: string): string {
   return keys.BASE_URL;
 }
 
+/**
+ * A signed GET whose reply is a list. Any other reply (no body, as a 204 has, a JSON null, an
+ * object) fails the call, so the caller handles it as it handles every failed load.
+ */
+export async function getList<T>(options: Omit<SignedFetchOptions, 'method'>): Promise<T[]> {
+  const reply = await signedFetch<unknown>({ ...options, method: 'GET' });
+  if (!Array.isArray(reply)) throw new Error(`${options.logLabel} replied without a list`);
+  return reply as T[];
+}
+
 export async function getDomains(credentials: SigningCredentials, environment?: string): Promise<DomainRecord[]> {
   trace('[userApi] getDomains()');
-  return signedFetch<DomainRecord[]>({
+  return getList<DomainRecord>({
     credentials,
-    method: 'GET',
     url: `${apiBase(environment)}/user/domain`,
     logLabel: 'getDomains()',
   });
@@ -31,9 +40,8 @@ export async function getProjects(
   environment?: string,
 ): Promise<ProjectRecord[]> {
   trace('[userApi] getProjects()');
-  return signedFetch<ProjectRecord[]>({
+  return getList<ProjectRecord>({
     credentials,
-    method: 'GET',
     url: `${apiBase(environment)}/user/project`,
     query: { domainId },
     logLabel: 'getProjects()',

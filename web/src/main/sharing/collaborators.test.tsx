@@ -106,8 +106,13 @@ describe('the collaborator list across reloads', () => {
 });
 
 describe('after a failed first load', () => {
-  it('the list that an invitation reloads replaces the placeholder', async () => {
-    accessReplies.push({ status: 500, body: '{"message":"down"}' });
+  it.each([
+    { what: 'a refusal', reply: { status: 500, body: '{"message":"down"}' } },
+    // Replies that are no list fail the load too.
+    { what: 'a JSON null', reply: { status: 200, body: 'null' } },
+    { what: 'an object', reply: { status: 200, body: '{"collaborators":[]}' } },
+  ])('($what) the list that an invitation reloads replaces the placeholder', async ({ reply }) => {
+    accessReplies.push(reply);
     mountPage(<Host />, signedInState({ credentials: credentials('first') }), '/dashboard/d-1');
     await waitFor(() => expect(accessRequests()).toHaveLength(1));
     await act(async () => {});
