@@ -168,3 +168,71 @@ scenario('dashboard: a session renewal while "Revoke access?" is open leaves the
   await waitForToast(app, 'Collaborator removed successfully');
   await waitFor('the colleague gone from the list', async () => !(await texts(app, '#collaborators')).some((t) => t.includes(U.colleague.email)));
 });
+
+// Where an element lies in the main window, and whether a user can hit its middle: nothing clips
+// it there and nothing covers it.
+const PLACE = `
+  const e = document.querySelector(arguments[0]);
+  if (!e) return null;
+  const r = e.getBoundingClientRect();
+  const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+  return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, windowWidth: innerWidth, windowHeight: innerHeight,
+           reachable: !!hit && (hit === e || e.contains(hit)), scrollHeight: e.scrollHeight, clientHeight: e.clientHeight,
+           scrollWidth: e.scrollWidth, clientWidth: e.clientWidth };`;
+const place = (app, selector) => app.exec('main', PLACE, selector);
+
+/** One wheel turn over the middle of `selector`, as a user scrolls a list. */
+async function wheel(app, selector, deltaY) {
+  const { left, right, top, bottom } = await place(app, selector);
+  await app.use('main');
+  const x = Math.round((left + right) / 2);
+  const y = Math.round((top + bottom) / 2);
+  await app.client.performActions([
+    { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', x, y, origin: 'viewport' }] },
+    { type: 'wheel', id: 'wheel', actions: [{ type: 'scroll', x, y, deltaX: 0, deltaY, origin: 'viewport' }] },
+  ]);
+  await app.client.releaseActions();
+}
+
+scenario('dashboard: with 30 own and 30 shared domains both lists scroll, the controls below them stay in view', async (ctx) => {
+  const pad = (n) => String(n).padStart(2, '0');
+  const own = Array.from({ length: 26 }, (_, i) => ({ domainId: `d-own-${pad(i)}`, domainName: `Own Site ${pad(i)}`, domainOwner: U.user.email }));
+  const shared = Array.from({ length: 28 }, (_, i) => ({ domainId: `d-shr-${pad(i)}`, domainName: `Shared Site ${pad(i)}`, domainOwner: U.partner.email }));
+  await cloud.seed({
+    ...DASHBOARD_SEED,
+    domains: [...DASHBOARD_SEED.domains, ...own, ...shared],
+    domainAccess: [...DASHBOARD_SEED.domainAccess, ...shared.map((d) => ({ domainId: d.domainId, user: U.user.email, permission: '111' }))],
+  });
+  const app = await ctx.start({ env: { LANG: 'en_US.UTF-8' } });
+  await signInToDashboard(app, U.user, OWN.length + own.length);
+  await waitFor('30 shared domains', async () => (await texts(app, '#OtherDomainsSection [data-domain-id]')).length === 30);
+  await adminMode(app);
+  await ctx.shot(app, 'main', 'sidebar-30-30');
+
+  for (const selector of ['#UserSection button', '#AppAndLinks a', '#SystemUpdates', '#switch-ui-adminmode']) {
+    const p = await place(app, selector);
+    assert.ok(p.bottom <= p.windowHeight && p.reachable, `${selector} lies in view and can be clicked: ${JSON.stringify(p)}`);
+  }
+  // Each list shows some of its rows and scrolls to the rest.
+  for (const list of ['#MyDomainsSection', '#OtherDomainsSection']) {
+    const p = await place(app, list);
+    assert.ok(p.clientHeight >= 60 && p.scrollHeight > p.clientHeight, `${list} shows rows and scrolls: ${JSON.stringify(p)}`);
+    // Its rows fit its width: no sideways scrolling.
+    assert.ok(p.scrollWidth <= p.clientWidth, `${list} has no horizontal overflow: ${JSON.stringify(p)}`);
+  }
+
+  // The wheel brings the last row of each list into view, where a click opens its domain.
+  for (const [list, last] of [['#MyDomainsSection', 'd-own-25'], ['#OtherDomainsSection', 'd-shr-27']]) {
+    await waitFor(`the wheel over ${list} to reach its last row`, async () => {
+      const row = await place(app, `${list} [data-domain-id="${last}"]`);
+      if (row.reachable) return true;
+      await wheel(app, list, 600);
+      return false;
+    }, 30000, 500);
+  }
+  await ctx.shot(app, 'main', 'sidebar-30-30-scrolled');
+  await click(app, '[data-domain-id="d-shr-27"]');
+  await waitForTextIn(app, '#Domain-vstack-start', 'Shared Site 27');
+  const p = await place(app, '#switch-ui-adminmode');
+  assert.ok(p.bottom <= p.windowHeight && p.reachable, `the switch stays in view after scrolling: ${JSON.stringify(p)}`);
+});

@@ -112,7 +112,8 @@ export function Sidebar({ myDomains, otherDomains, loadingDomains, handleRenameD
       <Section id="UserSection">
         <User handleLogout={handleLogout} />
       </Section>
-      <Section id="MyDomainsSection">
+      {/* The two domain lists share the room the other sections leave, each scrolling its rows. */}
+      <Section id="MyDomainsSection" grow>
         {loadingDomains ? (
           <DomainSkeleton />
         ) : (
