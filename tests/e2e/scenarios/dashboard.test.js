@@ -236,3 +236,39 @@ scenario('dashboard: with 30 own and 30 shared domains both lists scroll, the co
   const p = await place(app, '#switch-ui-adminmode');
   assert.ok(p.bottom <= p.windowHeight && p.reachable, `the switch stays in view after scrolling: ${JSON.stringify(p)}`);
 });
+
+scenario('dashboard: a module name of 35 letters without a blank wraps inside its card, the launch buttons stay on it', async (ctx) => {
+  const name = 'Arbeitssicherheitsunterweisungsplan';
+  assert.equal(name.length, 35);
+  const app = await dashboardOf(ctx, {
+    projects: [
+      ...DASHBOARD_SEED.projects,
+      { projectId: 'p-long', projectName: name, projectDescription: '', projectOwner: U.user.email, domainId: 'd-0001', scenes: [] },
+    ],
+  });
+  await openDomain(app, 'd-0001', 4);
+  await adminMode(app);
+  await waitFor('the "Edit" button', async () => (await texts(app, '[data-project-id="p-long"] button')).some((t) => t.includes('Edit')));
+  await ctx.shot(app, 'main', 'long-module-name');
+
+  const card = await place(app, '[data-project-id="p-long"]');
+  const edit = await app.exec(
+    'main',
+    `const b = [...document.querySelectorAll('[data-project-id="p-long"] button')].find((e) => e.textContent.includes('Edit'));
+     const r = b.getBoundingClientRect();
+     return { left: r.left, right: r.right };`,
+  );
+  assert.ok(edit.right <= card.right + 0.5, `"Edit" lies on its card: ${JSON.stringify({ edit, card })}`);
+  const title = await app.exec(
+    'main',
+    `const t = [...document.querySelectorAll('[data-project-id="p-long"] *')].find((e) => e.childElementCount === 0 && e.textContent === arguments[0]);
+     const r = t.getBoundingClientRect();
+     return { right: r.right, height: r.height, fontSize: parseFloat(getComputedStyle(t).fontSize) };`,
+    name,
+  );
+  const actions = await place(app, '[data-project-id="p-long"] .project-card-actions');
+  assert.ok(title.right <= actions.left, `the name ends before the buttons: ${JSON.stringify({ title, actions })}`);
+  assert.ok(title.height >= 2 * title.fontSize, `the name takes more than one line: ${JSON.stringify(title)}`);
+  const content = await place(app, '#dashboard_content');
+  assert.ok(content.scrollWidth <= content.clientWidth, `no sideways scrolling of the content: ${JSON.stringify(content)}`);
+});

@@ -18,8 +18,11 @@ export function ProjectCard({ ownerId, domain, projectInfo, handleUpdateDomainsA
   const isProjectOwner = ownerId !== undefined && ownerId === projectInfo.projectOwner;
   return (
     <Card.Root flexDirection="row" w="full" minW="lg" bg="whiteAlpha.700" data-project-id={projectInfo.projectId}>
-      <Card.Body p="app.card.padding">
-        <Card.Title fontSize="sm">{projectInfo.projectName}</Card.Title>
+      {/* The body gives way to the buttons: a long name without a blank breaks where it must. */}
+      <Card.Body p="app.card.padding" minW="0">
+        <Card.Title fontSize="sm" overflowWrap="anywhere">
+          {projectInfo.projectName}
+        </Card.Title>
         {projectInfo.projectDescription ? <Card.Description>{projectInfo.projectDescription}</Card.Description> : null}
       </Card.Body>
       <Card.Footer alignItems="center" py="0">
