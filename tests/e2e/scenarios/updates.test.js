@@ -121,6 +121,8 @@ scenario('updates: "Uninstall" from the menu; the card offers "Install" and noth
 
   await openUninstall(app, 'Lumivar');
   await waitForFooter(app, 'Lumivar', 'Install');
+  // While the removal ran the card said so, not "Installed".
+  assert.deepEqual((await seenFooters(app, 'Lumivar')).slice(-3), ['Installed', 'Uninstalling...', 'Install']);
   await shotOfCard(ctx, app, 'Lumivar', 'uninstalled');
   assert.equal(fs.existsSync(path.join(dataRoot(ctx), 'Lumivar')), false);
   assert.deepEqual(Object.keys(byName(ctx)).sort(), ['Brontesk', 'Kestril']);

@@ -10,6 +10,7 @@ import { debug, error, info, trace, userAction, warn } from '../../shared/log';
 import { toaster } from '../../shared/toaster';
 import { useGlobalState, type Configuration, type GlobalState } from '../GlobalState';
 import { AppName, UpdateState } from '../types';
+import { useRemovals } from '../updates/installations';
 import { BRONTESK_ORIGIN } from './bronteskApi';
 
 trace('[LaunchButtons] <LaunchButtons>');
@@ -76,11 +77,18 @@ export async function getCommandLineArgs(
   ];
 }
 
-/** A button is enabled only for an installed application that is up to date. */
-export function isDisabled(appName: AppName, state: Pick<GlobalState, 'config' | 'appsUpdateStates'>): boolean {
+/**
+ * A button is enabled only for an installed application that is up to date, and not while it is
+ * being removed (`removing`, the removals under way).
+ */
+export function isDisabled(
+  appName: AppName,
+  state: Pick<GlobalState, 'config' | 'appsUpdateStates'>,
+  removing: ReadonlySet<AppName>,
+): boolean {
   trace('[LaunchButtons] <LaunchButtons> isDisabled()');
   const installed = state.config?.apps.some((app) => app.name === appName) ?? false;
-  return !installed || state.appsUpdateStates?.[appName] !== UpdateState.UpToDate;
+  return !installed || state.appsUpdateStates?.[appName] !== UpdateState.UpToDate || removing.has(appName);
 }
 
 /** Starts the installed executable of `appName`; a failure is logged and shown, never thrown. */
@@ -141,6 +149,7 @@ export function LaunchButtons({ domain, projectInfo }: LaunchButtonsProps) {
   const [startingLumivar, setStartingLumivar] = useState(false);
   const [startingKestril, setStartingKestril] = useState(false);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  const removing = useRemovals();
 
   useEffect(() => {
     const pending = timers.current;
@@ -195,7 +204,7 @@ export function LaunchButtons({ domain, projectInfo }: LaunchButtonsProps) {
   const updateArgsAndLaunchKestril = () => updateArgsAndLaunch(AppName.Kestril, setStartingKestril);
 
   const button = (appName: AppName, variant: never, icon: ReactNode, label: string, starting: boolean, onClick: () => Promise<void>) => (
-    <Button variant={variant} width="40" size="xs" disabled={isDisabled(appName, { config, appsUpdateStates })} onClick={() => void onClick()}>
+    <Button variant={variant} width="40" size="xs" disabled={isDisabled(appName, { config, appsUpdateStates }, removing)} onClick={() => void onClick()}>
       {icon}
       {starting ? 'Starting...' : label}
     </Button>

@@ -1,4 +1,4 @@
-import { Box, Button, Card, HStack, Heading, Progress, Text } from '@chakra-ui/react';
+import { Box, Button, Card, HStack, Heading, Progress, Spinner, Text } from '@chakra-ui/react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { LuCircleCheck } from 'react-icons/lu';
 import { invoke } from '../../platform/core';
@@ -8,7 +8,7 @@ import { toaster } from '../../shared/toaster';
 import { useGlobalState, type Configuration, type GlobalState } from '../GlobalState';
 import { UpdateState, type AppName } from '../types';
 import { AppMenu } from './AppMenu';
-import { installations } from './installations';
+import { installations, useRemovals } from './installations';
 
 trace('[AppCard] <AppCard>');
 
@@ -43,6 +43,7 @@ export function AppCard({ name, appDescription }: AppCardProps) {
   const appInfo = state.config?.apps.find((app) => app.name === name);
   const installedVersion = appInfo?.version;
   const isInstalled = appInfo !== undefined;
+  const removing = useRemovals().has(name);
   // A card shown again while its installation runs picks up where that installation is.
   const [progress, setProgress] = useState(() => installations.progressOf(name) ?? 0);
   const progressRef = useRef(progress);
@@ -91,11 +92,9 @@ export function AppCard({ name, appDescription }: AppCardProps) {
     info('[AppCard] Config read');
   }, [installedVersion, name, setState, updateInfo]);
 
-  const uninstallApp = useCallback(
+  /** uninstall_app, and what the card shows after it; settles once the card shows it. */
+  const removeApp = useCallback(
     async (done: () => void) => {
-      trace('[AppCard] <AppCard> uninstallApp()');
-      info(`[AppCard] Uninstalling application - ${name}`);
-      if (!isInstalled) return;
       try {
         await invoke('uninstall_app', { appName: name });
       } catch (reason) {
@@ -119,15 +118,30 @@ export function AppCard({ name, appDescription }: AppCardProps) {
         return;
       }
       info(`[AppCard] Success: Uninstalled application - ${name}`);
-      invoke<Configuration>('read_config').then(
+      const read = invoke<Configuration>('read_config').then(
         (config) => setState((current) => ({ ...current, config })),
         (reason: unknown) => error(`[AppCard] Could not read the configuration after uninstalling ${name}: ${String(reason)}`),
       );
       info('[AppCard] Config read');
       setState((current) => ({ ...withUpdateState(current, name, UpdateState.UpdateAvailable), hasUninstalled: true }));
       done();
+      // Until the configuration without the application is in, the card would offer "Update".
+      await read;
     },
-    [isInstalled, name, setState],
+    [name, setState],
+  );
+
+  const uninstallApp = useCallback(
+    async (done: () => void) => {
+      trace('[AppCard] <AppCard> uninstallApp()');
+      info(`[AppCard] Uninstalling application - ${name}`);
+      if (!isInstalled) return;
+      // One removal of an application at a time, marked until the card shows what it left: a
+      // second would find the folders the first has removed and fail, for a removal that succeeds.
+      if (!installations.beginRemoval(name)) return;
+      await removeApp(done).finally(() => installations.endRemoval(name));
+    },
+    [isInstalled, name, removeApp],
   );
 
   useEffect(() => {
@@ -167,7 +181,14 @@ export function AppCard({ name, appDescription }: AppCardProps) {
   const installing = progress >= 100;
 
   let footer;
-  if (updateState === UpdateState.Updating) {
+  if (removing) {
+    footer = (
+      <HStack gap="2" color="gray.600">
+        <Spinner size="sm" />
+        <Text>Uninstalling...</Text>
+      </HStack>
+    );
+  } else if (updateState === UpdateState.Updating) {
     footer = (
       <Progress.Root value={progress} max={100} width="full" striped={installing} animated={installing} colorPalette="brand">
         <Progress.Track>
@@ -204,7 +225,7 @@ export function AppCard({ name, appDescription }: AppCardProps) {
               Version {showsVersion ? installedVersion : 'Not Installed'}
             </Text>
           </Box>
-          {isInstalled && updateState === UpdateState.UpToDate && (
+          {isInstalled && updateState === UpdateState.UpToDate && !removing && (
             <AppMenu isDisabled={false} uninstallApp={(done) => void uninstallApp(done)} />
           )}
         </HStack>

@@ -1,3 +1,4 @@
+import { useSyncExternalStore } from 'react';
 import type { AppName } from '../types';
 
 // What the System Updates page must remember beyond one showing of itself. The page is mounted
@@ -11,6 +12,24 @@ interface Running {
 
 const running = new Map<AppName, Running>();
 
+// Removals under way, from the choice of "Uninstall" until the card shows what the removal left.
+// A new set on every change, so that what shows it renders again (useRemovals).
+let removing: ReadonlySet<AppName> = new Set();
+const watchers = new Set<() => void>();
+function setRemoving(next: ReadonlySet<AppName>): void {
+  removing = next;
+  for (const watcher of watchers) watcher();
+}
+function watchRemovals(watcher: () => void): () => void {
+  watchers.add(watcher);
+  return () => watchers.delete(watcher);
+}
+
+/** The applications whose removal runs; the caller renders again when that changes. */
+export function useRemovals(): ReadonlySet<AppName> {
+  return useSyncExternalStore(watchRemovals, () => removing);
+}
+
 // Each showing of the page has a number; an application whose installation failed during a
 // showing is not installed again by the automatic rule in that showing.
 let showing = 0;
@@ -21,9 +40,9 @@ export const installations = {
     return running.has(name);
   },
 
-  /** Marks the start of an installation; false when one of `name` already runs. */
+  /** Marks the start of an installation; false when one or a removal of `name` already runs. */
   begin(name: AppName, progress: number): boolean {
-    if (running.has(name)) return false;
+    if (running.has(name) || removing.has(name)) return false;
     running.set(name, { progress });
     return true;
   },
@@ -32,6 +51,20 @@ export const installations = {
     running.delete(name);
     if (outcome === 'failed') failedInShowing.set(name, showing);
     else failedInShowing.delete(name);
+  },
+
+  /** Marks the start of a removal; false when one or an installation of `name` already runs. */
+  beginRemoval(name: AppName): boolean {
+    if (running.has(name) || removing.has(name)) return false;
+    setRemoving(new Set([...removing, name]));
+    return true;
+  },
+
+  endRemoval(name: AppName): void {
+    if (!removing.has(name)) return;
+    const next = new Set(removing);
+    next.delete(name);
+    setRemoving(next);
   },
 
   progressOf(name: AppName): number | undefined {
@@ -49,7 +82,7 @@ export const installations = {
   },
 
   mayInstallAutomatically(name: AppName): boolean {
-    return !running.has(name) && failedInShowing.get(name) !== showing;
+    return !running.has(name) && !removing.has(name) && failedInShowing.get(name) !== showing;
   },
 
   /** Running installations, for the page's first state of a new showing. */

@@ -9,7 +9,8 @@ import { UiProvider } from '../../theme/UiProvider';
 import { GlobalStateProvider, useGlobalState, type AppRecord, type Configuration, type GlobalState } from '../GlobalState';
 import { SigningOutProvider } from '../dashboard/signingOut';
 import { Applications } from './Applications';
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
+import { LaunchButtons } from '../launch/LaunchButtons';
 
 // The page works through real servers and the UI kit renders slowly on a loaded machine: every
 // wait is bounded, and generously.
@@ -41,6 +42,8 @@ class Native {
   uninstallFailure: string | null = null;
   /** What uninstall_app leaves behind when it fails (the configuration's apps afterwards). */
   appsAfterFailedUninstall: AppRecord[] | null = null;
+  /** While set, uninstall_app answers only once it settles. */
+  uninstallGate: Promise<void> | null = null;
   /** While set, read_config answers only once it settles. */
   configGate: Promise<void> | null = null;
   /** What read_config fails with, when set. */
@@ -75,7 +78,8 @@ class Native {
           });
         }),
     );
-    s.on('uninstall_app', (args) => {
+    s.on('uninstall_app', async (args) => {
+      await this.uninstallGate;
       if (this.uninstallFailure !== null) {
         if (this.appsAfterFailedUninstall) this.apps = this.appsAfterFailedUninstall;
         throw this.uninstallFailure;
@@ -133,7 +137,8 @@ function StateProbe() {
 // The dashboard's sign-out flag, as the dashboard hands it to its screens.
 const signingOut = { current: false };
 
-function mount(value: GlobalState) {
+/** `beside`: what a Modules page would show from the same shared state. */
+function mount(value: GlobalState, beside?: ReactNode) {
   return render(
     <UiProvider attribute="class" defaultTheme="light">
       <GlobalStateProvider value={value}>
@@ -141,6 +146,7 @@ function mount(value: GlobalState) {
           <StateProbe />
           <ShowPage />
           <ConfigWriter />
+          {beside}
           <Toaster />
         </SigningOutProvider>
       </GlobalStateProvider>
@@ -478,6 +484,60 @@ describe('System Updates page', () => {
     fireEvent.click(within(footer('Lumivar')).getByRole('button', { name: 'Install' }));
     await waitFor(() => expect(native.installCalls()).toEqual([{ url: `${server.origin}/downloads/Lumivar-1.0.0.zip`, appName: 'Lumivar', newVersion: '1.0.0' }]));
   });
+
+  it.each([
+    { outcome: 'succeeds', failure: null, footer: 'Install', left: ['Kestril', 'Brontesk'] },
+    { outcome: 'fails', failure: 'Could not delete the directory', footer: 'Installed', left: ['Kestril', 'Lumivar', 'Brontesk'] },
+  ])(
+    'a removal counts as running from the choice until the card can show what it left, also across showings: no menu, no second one, "Start" disabled; then it $outcome',
+    async ({ failure, footer: text, left }) => {
+      server.offerAll('1.0.0');
+      for (const name of ['Kestril', 'Lumivar', 'Brontesk']) native.installed(name, '1.0.0');
+      native.uninstallFailure = failure;
+      const domain = { domainId: 'd-1', domainName: 'Alpha Works', domainOwner: 'sub-1' };
+      const module = { projectId: 'p-1', projectName: 'Line 3', projectOwner: 'sub-1', domainId: 'd-1', scenes: [] };
+      mount({ config: native.config() }, <LaunchButtons domain={domain} projectInfo={module} />);
+      await waitFor(() => expect(server.received.length).toBe(3), { timeout: WAIT_MS });
+      await waitFor(() => expect(footer('Lumivar').textContent).toBe('Installed'));
+      const start = () => screen.getByRole('button', { name: 'Start' }) as HTMLButtonElement;
+      expect(start().disabled).toBe(false);
+
+      let reply!: () => void;
+      native.uninstallGate = new Promise((resolve) => (reply = resolve));
+      await uninstallThroughMenu('Lumivar');
+      await waitFor(() => expect(shell.callsOf('uninstall_app')).toHaveLength(1));
+      const underWay = async () => {
+        await waitFor(() => expect(footer('Lumivar').textContent).toBe('Uninstalling...'));
+        expect(within(card('Lumivar')).queryByRole('button', { name: 'Application menu' })).toBeNull();
+        expect(within(card('Kestril')).getByRole('button', { name: 'Application menu' })).toBeTruthy();
+        expect(start().disabled).toBe(true);
+      };
+      await underWay();
+      // Shown again while it runs, and after the lookups of that showing.
+      await showAgain();
+      await waitFor(() => expect(server.received.length).toBe(6), { timeout: WAIT_MS });
+      await waitFor(() => expect(lines.filter((l) => l.includes('FULL RESPONSE'))).toHaveLength(6), { timeout: WAIT_MS });
+      await underWay();
+
+      // It counts as running until the configuration read after it tells what it left.
+      let configArrives!: () => void;
+      native.configGate = new Promise((resolve) => (configArrives = resolve));
+      const reads = shell.callsOf('read_config').length;
+      await act(async () => reply());
+      await waitFor(() => expect(shell.callsOf('read_config')).toHaveLength(reads + 1));
+      await underWay();
+      await act(async () => {
+        native.configGate = null;
+        configArrives();
+      });
+      await waitFor(() => expect(footer('Lumivar').textContent).toBe(text));
+      await waitFor(() => expect(latest.config?.apps.map((a) => a.name)).toEqual(left));
+      expect(shell.callsOf('uninstall_app')).toHaveLength(1);
+      expect(start().disabled).toBe(failure === null);
+      expect(screen.queryByText('Failed to uninstall Lumivar') !== null).toBe(failure !== null);
+      expect(native.installCalls()).toEqual([]);
+    },
+  );
 
   it.each([
     { what: 'the application survived', left: ['Kestril', 'Lumivar', 'Brontesk'], footer: 'Installed', hasUninstalled: undefined },
