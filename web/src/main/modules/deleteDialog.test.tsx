@@ -1,17 +1,18 @@
 import { act, configure, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { useState } from 'react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { DomainRecord, ProjectRecord } from '../../cloud/records';
 import { toaster } from '../../shared/toaster';
 import { installFakeShell, type FakeShell } from '../../test/fakeShell';
 import { bridgeHttp } from '../../test/httpBridge';
 import { testPageSettings } from '../../test/pageSettings';
-import { startSigningServer, TEST_CREDENTIALS, type SigningServer } from '../../test/signingServer';
+import { startSigningServer, TEST_CREDENTIALS, type Reply, type SigningServer } from '../../test/signingServer';
 import type { GlobalState } from '../GlobalState';
 import { captureLog, chooseMenuItem, mountPage, signedInState } from '../../test/testkit';
 import { Domain } from './Domain';
 
-// The Modules page's delete question against a real HTTP server that checks every request's
-// signature: every way of closing it, and "Yes".
+// The Modules page against a real HTTP server that checks every request's signature: replies of
+// the module list that are no list, and the delete question (every way of closing it, and "Yes").
 
 const WAIT_MS = 45000;
 configure({ asyncUtilTimeout: WAIT_MS });
@@ -23,16 +24,26 @@ const MODULES: ProjectRecord[] = [
 
 let server: SigningServer;
 let shell: FakeShell;
+let lines: string[];
+// The list cases have a domain of their own: a reload that a case before them left under way asks
+// for the other one's list.
+const LIST_DOMAIN: DomainRecord = { ...DOMAIN, domainId: 'd-list' };
+const LIST_REQUEST = '/test-api/user/project?domainId=d-list';
+/** The answers to the next requests for LIST_DOMAIN's modules, in order; after them, MODULES. */
+let moduleReplies: Reply[];
 
 beforeAll(async () => {
   server = await startSigningServer();
   server.respond = (request) =>
-    request.method === 'GET' && request.url.startsWith('/test-api/user/project?') ? { status: 200, body: JSON.stringify(MODULES) } : undefined;
+    request.method === 'GET' && request.url.startsWith('/test-api/user/project?')
+      ? ((request.url === LIST_REQUEST && moduleReplies.shift()) || { status: 200, body: JSON.stringify(MODULES) })
+      : undefined;
 });
 afterAll(() => server.close());
 
 beforeEach(() => {
-  captureLog();
+  lines = captureLog();
+  moduleReplies = [];
   server.received.length = 0;
   server.reply = { status: 200, body: '{}' };
   shell = installFakeShell('main', testPageSettings(server.origin) as Record<string, unknown>);
@@ -83,5 +94,31 @@ describe('the delete question', () => {
     await waitFor(() => expect(screen.getByText('Module deleted')).toBeTruthy());
     expect(question()).toBeNull();
     expect(deletes().map((r) => [r.url, r.signature])).toEqual([['/test-api/domain/project?projectId=p-1', 'valid']]);
+  });
+});
+
+let handDomain: (d: DomainRecord) => void = () => {};
+function Host() {
+  const [domain, setDomain] = useState(LIST_DOMAIN);
+  handDomain = setDomain;
+  return <Domain domain={domain} handleUpdateDomainsAndProjects={() => {}} />;
+}
+
+describe('the module list', () => {
+  it.each([
+    { what: 'a 204 without a body', status: 204, body: '' },
+    { what: 'a JSON null', status: 200, body: 'null' },
+    { what: 'an object', status: 200, body: '{"projects":[]}' },
+  ])('$what is a failed load: no placeholders stay, and the next load shows the list', async ({ status, body }) => {
+    moduleReplies.push({ status, body });
+    mountPage(<Host />, signedIn(), '/dashboard/d-list');
+    await waitFor(() => expect(screen.getByText('Modules could not be loaded')).toBeTruthy());
+    expect(screen.queryAllByTestId('project-skeleton')).toHaveLength(0);
+    expect(lines).toContain('error: [Projects] Failed to get modules - dID(d-list)');
+    expect(lines).toContain('debug: [Projects] getProjects() replied without a list');
+
+    await act(async () => handDomain({ ...LIST_DOMAIN }));
+    await waitFor(() => expect(document.querySelector('[data-project-id="p-1"]')).not.toBeNull());
+    expect(server.received.filter((r) => r.url === LIST_REQUEST).map((r) => r.signature)).toEqual(['valid', 'valid']);
   });
 });
