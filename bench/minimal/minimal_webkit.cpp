@@ -9,11 +9,12 @@
 //                                             deliveries of a native call back into a page
 //                                             listener; prints "roundtrip <ms> event <ms>"
 //                                             (medians of batch means), then ends
-//   vellora-minimal-webkit windows <n> [separate]
+//   vellora-minimal-webkit windows <n> [separate] [<page>]
 //                                             n shown windows, related views sharing one web
-//                                             process (or one web process each with "separate");
-//                                             prints "ready" when every page has loaded, then runs
-//                                             until it is ended
+//                                             process (or one web process each with "separate"),
+//                                             each showing the bare page or <page>; prints "ready"
+//                                             when every page has drawn its first frame (or said
+//                                             that it did), then runs until it is ended
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -47,7 +48,7 @@ std::string g_mode;
 std::filesystem::path g_site;
 std::string g_page = "index.html";
 int g_count = 0;
-int g_loaded = 0;
+int g_painted = 0;
 int g_windows = 1;
 
 double unix_now() {
@@ -59,7 +60,7 @@ double unix_now() {
 std::string page_html() {
   std::string body = "<!doctype html><html><head><meta charset=utf-8><title>minimal</title></head>"
                      "<body><p>One line of text.</p><script>" + std::string(kMeasure);
-  if (g_mode == "startup") {
+  if (g_mode == "startup" || g_mode == "windows") {
     body += "requestAnimationFrame(() => window.webkit.messageHandlers.bench.postMessage('painted'));";
   } else if (g_mode == "roundtrip") {
     body += "window.addEventListener('load', async () => {"
@@ -119,7 +120,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   char* text = jsc_value_to_string(value);
   std::string msg = text ? text : "";
   g_free(text);
-  if (msg == "painted") {
+  if (msg == "painted" && g_mode == "windows") {
+    if (++g_painted == g_windows) {
+      std::printf("ready\n");
+      std::fflush(stdout);
+    }
+  } else if (msg == "painted") {
     std::printf("painted %.6f\n", unix_now());
     std::fflush(stdout);
     gtk_main_quit();
@@ -138,35 +144,29 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
-void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED || g_mode != "windows") return;
-  if (++g_loaded == g_windows) {
-    std::printf("ready\n");
-    std::fflush(stdout);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s startup [<page>] | roundtrip <n> | windows <n> [separate]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s startup [<page>] | roundtrip <n> | windows <n> [separate] [<page>]\n", argv[0]);
     return 2;
   }
   g_mode = argv[1];
   if (g_mode == "roundtrip") g_count = argc > 2 ? std::atoi(argv[2]) : 1000;
-  if (g_mode == "startup" && argc > 2) {
+  if (g_mode == "windows") g_windows = argc > 2 ? std::atoi(argv[2]) : 3;
+  int next = g_mode == "startup" ? 2 : 3;
+  const bool separate = g_mode == "windows" && argc > next && std::strcmp(argv[next], "separate") == 0;
+  if (separate) next++;
+  if ((g_mode == "startup" || g_mode == "windows") && argc > next) {
     std::error_code ec;
-    const std::filesystem::path page = std::filesystem::canonical(argv[2], ec);
+    const std::filesystem::path page = std::filesystem::canonical(argv[next], ec);
     if (ec || !std::filesystem::is_regular_file(page)) {
-      std::fprintf(stderr, "%s: no page %s\n", argv[0], argv[2]);
+      std::fprintf(stderr, "%s: no page %s\n", argv[0], argv[next]);
       return 2;
     }
     g_site = page.parent_path();
     g_page = page.filename().string();
   }
-  if (g_mode == "windows") g_windows = argc > 2 ? std::atoi(argv[2]) : 3;
-  bool separate = argc > 3 && std::strcmp(argv[3], "separate") == 0;
   if ((g_mode == "roundtrip" && g_count < 1) || g_windows < 1) return 2;
   gtk_init(&argc, &argv);
 
@@ -193,7 +193,6 @@ int main(int argc, char** argv) {
     g_object_unref(ucm);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bench", nullptr);
     g_signal_connect(ucm, "script-message-with-reply-received::bench", G_CALLBACK(on_message), view);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
     if (!first) first = WEBKIT_WEB_VIEW(view);
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(win), 450, 300);
