@@ -17,6 +17,7 @@
 #include "cmd/deflate64.hpp"
 #include "common/utf8_path.hpp"
 #include "platform/file_io.hpp"
+#include "platform/write_back.hpp"
 
 namespace vellora_launcher::cmd {
 
@@ -409,7 +410,9 @@ vellora::Result<void> unpack_zip(const fs::path& archive_path, const fs::path& d
     return vellora::Err(std::string("cannot read the archive: ") + (msg ? msg : "unknown error"));
   }
 
-  // Every folder that holds what is unpacked, `dest` included: flushed once all is written.
+  // Every file unpacked, and every folder that holds one, `dest` included: flushed once all is
+  // written.
+  std::vector<fs::path> files;
   std::set<fs::path> folders = {dest};
   const auto note_folders = [&](fs::path p) {
     for (; p != dest && folders.insert(p).second; p = p.parent_path()) {
@@ -454,12 +457,16 @@ vellora::Result<void> unpack_zip(const fs::path& archive_path, const fs::path& d
                                                   : libarchive_entry(a.get(), ae, en, w);
     if (!body) return body;
     if (auto done = w.finish(); !done) return done;
-    // On the disk before anything records the new version: the caller names it in config.json and
-    // removes the old one next, and a power cut must not leave that record over empty files.
-    if (!platform::sync_data(out.get()) || ::close(out.release()) != 0)
-      return vellora::Err("cannot write " + vellora::path_to_utf8(target));
+    // The disk starts on this file while the next ones are unpacked; the flush comes below.
+    platform::start_write_back(out.get());
+    if (::close(out.release()) != 0) return vellora::Err("cannot write " + vellora::path_to_utf8(target));
+    files.push_back(std::move(target));
   }
-  // The folders' entries too, the deepest first.
+  // On the disk before anything records the new version: the caller names it in config.json and
+  // removes the old one next, and a power cut must not leave that record over empty files. Every
+  // file's data first, then the folders' entries, the deepest first.
+  for (const fs::path& f : files)
+    if (!platform::sync_data_of(f)) return vellora::Err("cannot write " + vellora::path_to_utf8(f));
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) platform::sync_folder(*it);
   return vellora::Ok();
 }

@@ -322,9 +322,11 @@ TEST_F(CrashSafety, NextWriteRemovesOnlyTheTemporaryFilesOfDeadWriters) {
 
 // A power cut after an update must not leave config.json naming a version whose files never
 // reached the disk. The installation runs under strace, which records its system calls in order:
-// every file of the new version has its data flushed, and every folder of it is flushed, before
-// the rename that records the version in config.json; the old version goes only after that.
-// Needs strace and the right to trace; skipped without.
+// every file of the new version has its data flushed after its last write, and every folder of it
+// is flushed after the last entry was made in it, before the rename that records the version in
+// config.json; the old version goes only after that. A write-back started without waiting
+// (sync_file_range) is traced too and counts for nothing. Needs strace and the right to trace;
+// skipped without.
 TEST_F(CrashSafety, TheNewVersionIsOnDiskBeforeConfigNamesIt) {
   if (::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
   ArchiveServer server;
@@ -335,24 +337,33 @@ TEST_F(CrashSafety, TheNewVersionIsOnDiskBeforeConfigNamesIt) {
   const std::string no_leak_check = "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
   ProbeRun run = run_probe({"install", server.url("2.0"), "2.0", "1.0"}, std::nullopt,
                            {"env", no_leak_check, "strace", "-f", "-qq", "-y", "-o", trace.string(), "-e",
-                            "trace=openat,mkdir,mkdirat,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,rmdir"});
+                            "trace=openat,mkdir,mkdirat,write,pwrite64,writev,pwritev,pwritev2,fsync,fdatasync,"
+                            "sync_file_range,rename,renameat,renameat2,unlink,unlinkat,rmdir"});
   ASSERT_EQ(run.exit_code, 0) << last_line(run);
 
   // In the order made: what each call did, to which path.
   const std::regex opened(R"re(openat\([^"]*"([^"]+)", [^)]*O_CREAT)re"), made(R"re(mkdir(?:at)?\([^"]*"([^"]+)")re"),
-      flushed(R"re(f(?:data)?sync\(\d+<([^>]+)>)re"), renamed(R"re(rename\w*\(.*"([^"]+)".*"([^"]+)")re"),
-      removed(R"re((?:unlink\w*|rmdir)\([^"]*"([^"]+)")re");
+      wrote(R"re(\b(?:p?write\w*)\(\d+<([^>]+)>)re"), flushed(R"re(\bf(?:data)?sync\(\d+<([^>]+)>)re"),
+      renamed(R"re(rename\w*\(.*"([^"]+)".*"([^"]+)")re"), removed(R"re((?:unlink\w*|rmdir)\([^"]*"([^"]+)")re");
+  const auto staged = [](const std::string& p) { return p.find("/.staging-Kestril-") != std::string::npos; };
   std::set<std::string> files, folders, flushed_now;
   std::optional<size_t> recorded;
   std::vector<std::string> unflushed_at_record, removed_before_record;
+  size_t written_to = 0;
   std::ifstream in(trace);
   std::smatch m;
   for (std::string line; std::getline(in, line);) {
-    if (std::regex_search(line, m, opened) && m[1].str().find("/.staging-Kestril-") != std::string::npos) {
+    if (std::regex_search(line, m, opened) && staged(m[1])) {
+      // A new file, and a new entry in its folder: neither is on the disk yet.
       files.insert(m[1]);
       flushed_now.erase(m[1]);
-    } else if (std::regex_search(line, m, made) && m[1].str().find("/.staging-Kestril-") != std::string::npos) {
+      flushed_now.erase(fs::path(m[1].str()).parent_path().string());
+    } else if (std::regex_search(line, m, made) && staged(m[1])) {
       folders.insert(m[1]);
+      flushed_now.erase(fs::path(m[1].str()).parent_path().string());
+    } else if (std::regex_search(line, m, wrote)) {
+      if (files.count(m[1])) written_to++;
+      flushed_now.erase(m[1]);
     } else if (std::regex_search(line, m, flushed)) {
       flushed_now.insert(m[1]);
     } else if (std::regex_search(line, m, renamed) && !recorded && m[2].str().ends_with("/config.json")) {
@@ -369,6 +380,7 @@ TEST_F(CrashSafety, TheNewVersionIsOnDiskBeforeConfigNamesIt) {
   }
   ASSERT_TRUE(recorded) << "no rename onto config.json in the trace";
   EXPECT_EQ(files.size(), version_files("2.0").size());
+  EXPECT_GE(written_to, files.size()) << "the trace does not show the files' writes";
   EXPECT_FALSE(folders.empty());
   EXPECT_EQ(unflushed_at_record, std::vector<std::string>{}) << "not on disk when config.json named the new version";
   EXPECT_EQ(removed_before_record, std::vector<std::string>{}) << "the old version went before the new one was recorded";
