@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 
 #include "cmd/deflate64.hpp"
 #include "common/utf8_path.hpp"
@@ -240,8 +241,11 @@ class EntryWriter {
   bool too_long_ = false;
 };
 
-vellora::Result<void> copy_raw(int zip_fd, const Entry& en, EntryWriter& w) {
-  std::vector<std::uint8_t> buf(1 << 20);
+// The buffer through which every entry of an archive is copied: made once per archive, not per
+// entry, which for an archive of many small files was a megabyte allocated and cleared for each.
+using CopyBuffer = std::span<std::uint8_t>;
+
+vellora::Result<void> copy_raw(int zip_fd, const Entry& en, EntryWriter& w, CopyBuffer buf) {
   std::uint64_t left = en.csize, off = en.data_start;
   while (left) {
     size_t n = static_cast<size_t>(std::min<std::uint64_t>(left, buf.size()));
@@ -324,14 +328,14 @@ vellora::Result<void> check_entry_headers(int zip_fd, std::vector<Entry>& entrie
   return vellora::Ok();
 }
 
-vellora::Result<void> libarchive_entry(archive* a, archive_entry* ae, const Entry& en, EntryWriter& w) {
+vellora::Result<void> libarchive_entry(archive* a, archive_entry* ae, const Entry& en, EntryWriter& w,
+                                       CopyBuffer buf) {
   // Link information is ignored: a link entry becomes a file holding the stored target text.
   if (archive_entry_filetype(ae) == AE_IFLNK) {
     const char* target = archive_entry_symlink(ae);
     if (target && !w.put(target, std::strlen(target))) return vellora::Err(w.put_error());
     return vellora::Ok();
   }
-  std::vector<char> buf(1 << 20);
   while (true) {
     la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
     if (n < 0) {
@@ -414,6 +418,8 @@ vellora::Result<void> unpack_zip(const fs::path& archive_path, const fs::path& d
   // written.
   std::vector<fs::path> files;
   std::set<fs::path> folders = {dest};
+  const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(1 << 20);
+  const CopyBuffer buf(storage.get(), 1 << 20);
   const auto note_folders = [&](fs::path p) {
     for (; p != dest && folders.insert(p).second; p = p.parent_path()) {
     }
@@ -451,10 +457,10 @@ vellora::Result<void> unpack_zip(const fs::path& archive_path, const fs::path& d
     // its listed CRC is checked here instead.
     const bool empty_lzma = en.method == 14 && en.usize == 0;
     EntryWriter w(out.get(), en, en.method == 0 || en.method == 9 || empty_lzma);
-    vellora::Result<void> body = en.method == 0   ? copy_raw(zip_fd.get(), en, w)
+    vellora::Result<void> body = en.method == 0   ? copy_raw(zip_fd.get(), en, w, buf)
                                  : en.method == 9 ? inflate64_entry(zip_fd.get(), en, w)
                                  : empty_lzma     ? vellora::Result<void>(vellora::Ok())
-                                                  : libarchive_entry(a.get(), ae, en, w);
+                                                  : libarchive_entry(a.get(), ae, en, w, buf);
     if (!body) return body;
     if (auto done = w.finish(); !done) return done;
     // The disk starts on this file while the next ones are unpacked; the flush comes below.
