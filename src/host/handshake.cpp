@@ -1,5 +1,7 @@
 #include "host/handshake.hpp"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +25,16 @@ constexpr std::string_view kAppUtilsTarget = "vellora_launcher::apputils";
 }
 
 std::string s(std::string_view v) { return std::string(v); }
+
+void release_start_up_garbage() {
+#ifdef __GLIBC__
+  // The start allocates and frees a great deal (three pages decoded and served, the manifest built
+  // twice, the toolkit's themes and fonts), and the C library keeps what was freed for later
+  // allocations, spread over the heap and each thread's arena: some 3 MB that the running launcher
+  // has no use for. Once the main window is up the start is over, so it goes back to the system.
+  ::malloc_trim(0);
+#endif
+}
 
 }  // namespace
 
@@ -87,7 +99,9 @@ void on_splash_start(HandledEvents& set) {
 void on_main_start(HandledEvents& set) {
   if (!first_delivery(set, "main-start")) return;
   logging::info(kTarget, "[main_win] Event: 'main-start'");
+  release_start_up_garbage();
 }
+
 
 bool migration_marker_exists() {
   std::error_code ec;
