@@ -258,6 +258,7 @@ export function recordSignIn(cloud: StandIn): SignInRecord {
   const stop = () => {
     if (stopped) return;
     stopped = true;
+    add(`record ends; form: ${lastForm || formState()}`);
     for (const [name, fn] of channels) unsubscribe(name, fn);
     for (const off of detach.splice(0)) off();
     observer.disconnect();
@@ -283,11 +284,8 @@ export function recordSignIn(cloud: StandIn): SignInRecord {
       };
     },
     async text() {
-      const wasStopped = stopped;
       stop();
-      const ended = now() - start;
       const lines = [...entries];
-      if (!wasStopped) lines.push({ t: ended, text: `record ends; form: ${lastForm || formState()}` });
       for (const env of ['', '?env=test']) {
         try {
           const { requests } = await cloud.admin<{ requests: { time: string; method: string; path: string; target?: string; status?: number; cut?: boolean }[] }>(
