@@ -298,6 +298,6 @@ TEST(CmdReadOnlyTrees, EveryRemovalRemovesReadOnlyFilesAndFolders) {
     // Nothing of the replaced version waits in the data root for a removal at the next start.
     std::error_code ec;
     for (fs::directory_iterator it(pd.root(), ec), end; !ec && it != end; it.increment(ec))
-      EXPECT_EQ(it->path().filename().string().rfind(".", 0), std::string::npos) << it->path();
+      EXPECT_FALSE(it->path().filename().string().starts_with(".")) << "left in the data root: " << it->path();
   }
 }

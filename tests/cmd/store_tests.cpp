@@ -296,8 +296,8 @@ TEST(CmdDefaultConfig, NeverReplacesAFileItCouldNotKeep) {
          return std::function<void()>([] {});
        }},
 #ifdef _WIN32
-      // A file this account may not read. Wine applies no access lists, so there another program
-      // holds it open without letting anyone read it; replacing it stays allowed.
+      // A file this account may not read. Wine applies no access lists, so here another program
+      // holds it open without letting anyone read it.
       {"config.json cannot be read", [](const TempProgramData& pd) {
          HANDLE holder = ::CreateFileW(pd.config().c_str(), GENERIC_READ, FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -316,8 +316,8 @@ TEST(CmdDefaultConfig, NeverReplacesAFileItCouldNotKeep) {
     const auto undo = c.prepare(pd);
     auto r = write_default_config();
     undo();
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("Could not write the file: ", 0), 0u) << r.error();
+    EXPECT_FALSE(r.ok());
+    if (!r.ok()) EXPECT_EQ(r.error().rfind("Could not write the file: ", 0), 0u) << r.error();
     EXPECT_TRUE(logs.any_contains("Could not keep the unreadable config as "));
     EXPECT_EQ(read_file(pd.config()), before);
     EXPECT_EQ(file_identity(pd.config()), identity) << "replaced by a file with the same bytes";
