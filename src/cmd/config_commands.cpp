@@ -1,6 +1,9 @@
 // The commands that read and write the whole configuration or its credentials.
 #include <unistd.h>
 
+#include <cerrno>
+#include <optional>
+
 #include "cmd/cmd_log.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/config_reader.hpp"
@@ -21,32 +24,38 @@ vellora::Result<nlohmann::ordered_json> read_config_command() {
 
 namespace {
 
-// Before the default replaces a config.json that the reader refuses, keep that file beside it
+// Before the default replaces a config.json that the reader refuses, that file is kept beside it
 // as config.json.bak: it may still hold what the user needs (and is owner-only like the
-// original, since it may hold tokens). A readable file is replaced without a copy, as asked.
-void keep_unreadable_config(const fs::path& dir) {
+// original, since it may hold tokens). A readable file is replaced without a copy, as asked. What
+// could not be kept is never replaced: a file that cannot be read (another account's, for one)
+// cannot be copied. The error text then, else nothing.
+std::optional<std::string> keep_unreadable_config(const fs::path& dir) {
   const fs::path path = join_path(dir, "config.json");
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
   std::string bytes;
+  int errnum = 0;
   int fd = platform::open_file(path, platform::OpenFor::Read);
-  bool readable = fd >= 0;
-  if (fd >= 0) {
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    errnum = errno;
+  } else {
     char chunk[65536];
     ssize_t n;
     while ((n = ::read(fd, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<size_t>(n));
-    if (n < 0) readable = false;
+    if (n < 0) errnum = errno;
     ::close(fd);
   }
-  if (readable && parse_configuration(bytes)) return;
+  if (errnum == 0 && parse_configuration(bytes)) return std::nullopt;
   const fs::path backup = join_path(dir, "config.json.bak");
-  platform::copy_file_over(path, backup, ec);
-  if (!ec) fs::permissions(backup, fs::perms::owner_read | fs::perms::owner_write, ec);
-  if (ec) {
-    log_line(LogLevel::Warn, "Could not keep the unreadable config as " + vellora::path_to_utf8(backup) + ": " + os_error_text(ec));
-  } else {
-    log_line(LogLevel::Info, "Kept the unreadable config as " + vellora::path_to_utf8(backup));
+  if (errnum == 0) errnum = replace_with_owner_only_file(backup, bytes);
+  if (errnum != 0) {
+    log_line(LogLevel::Warn, "Could not keep the unreadable config as " + vellora::path_to_utf8(backup) + ": " +
+                                 os_error_text(errnum) + "; it stays as it is");
+    return "Could not write the file: " + os_error_text(errnum);
   }
+  log_line(LogLevel::Info, "Kept the unreadable config as " + vellora::path_to_utf8(backup));
+  return std::nullopt;
 }
 
 }  // namespace
@@ -56,8 +65,8 @@ vellora::Result<nlohmann::ordered_json> write_default_config() {
   Configuration config = default_configuration();
   auto held = hold_config_lock();
   const fs::path root = data_root();
-  keep_unreadable_config(root);
-  auto written = write_config_to_file(std::move(config), root);
+  const auto not_kept = keep_unreadable_config(root);
+  auto written = not_kept ? vellora::Result<std::string>(vellora::Err(*not_kept)) : write_config_to_file(std::move(config), root);
   held.release();
   if (!written) {
     log_line(LogLevel::Error, "vellora_launcher::cmd::write_default_config: Failed to write config: " + written.error());

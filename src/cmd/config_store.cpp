@@ -85,6 +85,42 @@ bool writer_may_run(std::uint64_t id) {
 
 }  // namespace
 
+int replace_with_owner_only_file(const fs::path& path, const std::string& bytes, const std::function<void()>& before_rename) {
+  // The new content goes to a temporary file in the same folder that is flushed and then
+  // renamed over the file: readers see the old file or the new one, never a truncated one.
+  // Owner-only from the start, since the file holds the user's tokens; the rename keeps that,
+  // whatever the file it replaces allowed.
+  const fs::path dir = path.parent_path();
+  static std::atomic<unsigned> counter{0};
+  const fs::path tmp = join_path(dir, std::string(kTempPrefix) + std::to_string(platform::current_process_id()) + "." +
+                                          std::to_string(counter.fetch_add(1)) + std::string(kTempSuffix));
+  int fd = platform::open_file(tmp, platform::OpenFor::CreateTruncate, {.owner_only = true});
+  if (fd < 0) return errno;
+
+  int errnum = 0;
+  bool ok = write_all(fd, bytes, errnum);
+  if (ok && !platform::sync_file(fd)) {
+    ok = false;
+    errnum = errno;
+  }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    errnum = errno;
+  }
+  if (ok && before_rename) before_rename();
+  if (ok && !platform::replace_file(tmp, path)) {
+    ok = false;
+    errnum = errno;
+  }
+  if (!ok) {
+    platform::remove_file(tmp);
+    return errnum;
+  }
+  // Make the rename itself durable; a failure here does not undo a completed write.
+  platform::sync_folder(dir);
+  return 0;
+}
+
 void tidy_config_leftovers(const fs::path& dir) {
   const std::uint64_t self = platform::current_process_id();
   std::error_code ec;
@@ -122,45 +158,14 @@ vellora::Result<std::string> write_config_to_file(Configuration config, const fs
     return write_failure("Could not write the file: " + os_error_text(errno));
   }
 
-  // The new content goes to a temporary file in the same folder that is flushed and then
-  // renamed over config.json: readers see the old file or the new one, never a truncated one.
-  // Owner-only from the start, since the file holds the user's tokens.
-  static std::atomic<unsigned> counter{0};
-  const fs::path tmp = join_path(dir, ".config.json." + std::to_string(platform::current_process_id()) + "." +
-                                          std::to_string(counter.fetch_add(1)) + ".tmp");
-  int fd = platform::open_file(tmp, platform::OpenFor::CreateTruncate, {.owner_only = true});
-  if (fd < 0) return write_failure("Could not write the file: " + os_error_text(errno));
-
   std::string bytes;
   try {
     bytes = pretty_text(config);
   } catch (...) {
-    ::close(fd);
-    platform::remove_file(tmp);
     return write_failure("Could not convert the config to JSON");
   }
-
-  int errnum = 0;
-  bool ok = write_all(fd, bytes, errnum);
-  if (ok && !platform::sync_file(fd)) {
-    ok = false;
-    errnum = errno;
-  }
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    errnum = errno;
-  }
-  if (ok && store_hooks::before_rename) store_hooks::before_rename();
-  if (ok && !platform::replace_file(tmp, path)) {
-    ok = false;
-    errnum = errno;
-  }
-  if (!ok) {
-    platform::remove_file(tmp);
+  if (int errnum = replace_with_owner_only_file(path, bytes, store_hooks::before_rename))
     return write_failure("Could not write the file: " + os_error_text(errnum));
-  }
-  // Make the rename itself durable; a failure here does not undo a completed write.
-  platform::sync_folder(dir);
 
   log_line(LogLevel::Info, "Config written to " + vellora::path_to_utf8(path));
   return std::string("Success: Config saved @ ") + quoted_path(path);

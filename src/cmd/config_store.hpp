@@ -51,6 +51,14 @@ extern LastConfig LAST_CONFIG;
 // CONFIG_LOCK: callers hold it.
 vellora::Result<std::string> write_config_to_file(Configuration config, const std::filesystem::path& dir);
 
+// Replaces the file `path` (or makes it) with `bytes` by way of a temporary file beside it
+// (".config.json.<pid>.<n>.tmp") that is for its owner alone from its creation on, flushed and
+// renamed over `path`; `before_rename` (when set) runs just before the rename. 0, or the errno
+// value of the step that failed (the temporary file is then removed). config.json and its backup
+// are written so.
+int replace_with_owner_only_file(const std::filesystem::path& path, const std::string& bytes,
+                                 const std::function<void()>& before_rename = {});
+
 // Removes from `dir` the temporary files that writers of config.json which no longer run left
 // behind (".config.json.<pid>.<n>.tmp" of a process id that is not running); nothing else, and
 // never a file of a running process. The writer calls it before every write; start-up too.

@@ -21,7 +21,9 @@ enum class OpenFor {
 };
 
 struct OpenOptions {
-  // New files only for the owner (0600) instead of 0644. Windows has no such mode bits.
+  // A file that the call creates is for its owner alone: mode 0600 instead of 0644 on Linux; on
+  // Windows a protected access list (nothing inherited) for the current user, SYSTEM and the
+  // Administrators group only. An existing file keeps what it has.
   bool owner_only = false;
   // Refuse a symbolic link as the last component (Linux); Windows opens the link's target.
   bool no_follow = false;

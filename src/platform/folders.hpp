@@ -64,7 +64,9 @@ void walk_tree(const std::filesystem::path& dir,
                std::filesystem::path& failed);
 
 // Removes one entry of the kind `kind` that has nothing below it: a file, a link (never what it
-// points at) or an empty folder. Nothing at `p` is no failure.
+// points at) or an empty folder. Nothing at `p` is no failure. A read-only entry goes too: on
+// Windows, which refuses to delete one, its read-only attribute is cleared first (on the entry
+// itself, never through a link).
 void remove_entry(const std::filesystem::path& p, EntryKind kind, std::error_code& ec);
 
 // Removes `p` and everything below it; a link, `p` itself or anywhere below it, is removed as the

@@ -13,6 +13,7 @@
 #include "cmd/data_dirs.hpp"
 #include "cmd/install.hpp"
 #include "support/folder_link.hpp"
+#include "support/read_only.hpp"
 #include "support/zip_writer.hpp"
 #include "test_support.hpp"
 
@@ -203,25 +204,21 @@ TEST(CmdProjectCache, ExistsAndClear) {
   EXPECT_EQ(clear_project_cache("dom1", "proj1").error(), missing);
 }
 
-}  // namespace
+// The commands and steps that remove a folder below the data root, each with the folder it
+// removes. Each case starts from a default config.json and Kestril 1.0.0 installed.
+struct FolderRemoval {
+  const char* what;
+  const char* removed;  // below the data root
+  std::function<vellora::Result<void>(const fs::path& program_data)> remove;
+};
 
-// Each command that removes a folder, with a link in that folder to a folder outside the data
-// root: the link goes, never what it points at. Windows' std::filesystem sees no link, so its
-// remove_all went through a junction and deleted the folder it points at. Under Wine, which makes
-// no junctions, the link is a Linux symbolic link (a reparse point to Wine); Wine cannot remove it
-// (it looks at the folder it points at), so there the command may only fail.
-TEST(CmdFolderLinks, RemovingAFolderRemovesALinkInItNotWhatItPointsAt) {
-  struct Case {
-    const char* what;
-    const char* removed;  // below the data root
-    std::function<vellora::Result<void>(const fs::path& program_data)> remove;
-  };
+std::vector<FolderRemoval> folder_removals() {
   const auto void_of = [](auto r) { return r.ok() ? vellora::Result<void>(vellora::Ok()) : vellora::Err(r.error()); };
-  const std::vector<Case> cases = {
-      {"uninstall_app", "Kestril", [&](const fs::path&) { return void_of(uninstall_app("Kestril")); }},
+  return {
+      {"uninstall_app", "Kestril", [=](const fs::path&) { return void_of(uninstall_app("Kestril")); }},
       {"clear_project_cache", "domains/Cache/dom1/proj1",
-       [&](const fs::path&) { return void_of(clear_project_cache("dom1", "proj1")); }},
-      {"an installation's replaced version", "Kestril/1.0.0", [&](const fs::path& program_data) {
+       [=](const fs::path&) { return void_of(clear_project_cache("dom1", "proj1")); }},
+      {"an installation's replaced version", "Kestril/1.0.0", [=](const fs::path& program_data) {
          const fs::path zip = program_data / "k.zip";
          ZipEntry exe;
          exe.name = "Kestril.exe";
@@ -230,12 +227,31 @@ TEST(CmdFolderLinks, RemovingAFolderRemovesALinkInItNotWhatItPointsAt) {
          return void_of(extract_app(zip, "Kestril", "2.0.0", std::string("1.0.0")));
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempProgramData pd;
-    ASSERT_TRUE(write_default_config().ok());
+}
+
+// A fresh data root as each removal case starts from: a default config.json and Kestril 1.0.0.
+struct RemovalStart {
+  TempProgramData pd;
+  fs::path removed;
+  explicit RemovalStart(const FolderRemoval& c) : removed(pd.root() / c.removed) {
+    EXPECT_TRUE(write_default_config().ok());
     write_file(pd.root() / "Kestril" / "1.0.0" / "Kestril.exe", "MZ one");
-    const fs::path removed = pd.root() / c.removed;
+  }
+};
+
+}  // namespace
+
+// Each command that removes a folder, with a link in that folder to a folder outside the data
+// root: the link goes, never what it points at. Windows' std::filesystem sees no link, so its
+// remove_all went through a junction and deleted the folder it points at. Under Wine, which makes
+// no junctions, the link is a Linux symbolic link (a reparse point to Wine); Wine cannot remove it
+// (it looks at the folder it points at), so there the command may only fail.
+TEST(CmdFolderLinks, RemovingAFolderRemovesALinkInItNotWhatItPointsAt) {
+  for (const FolderRemoval& c : folder_removals()) {
+    SCOPED_TRACE(c.what);
+    const RemovalStart start(c);
+    const TempProgramData& pd = start.pd;
+    const fs::path& removed = start.removed;
     write_file(removed / "inside.txt", "ours");
     const fs::path outside = pd.dir() / "outside";
     write_file(outside / "keep.txt", "not ours");
@@ -252,5 +268,36 @@ TEST(CmdFolderLinks, RemovingAFolderRemovesALinkInItNotWhatItPointsAt) {
     }
     EXPECT_TRUE(r.ok()) << r.error();
     EXPECT_FALSE(fs::exists(removed / "inside.txt"));
+  }
+}
+
+// Each removal of a folder that holds a read-only file and a read-only folder, as the earlier
+// launcher's trees do and the folder move keeps them: Windows refuses to delete such an entry as
+// it stands, and every removal stopped at the first one, leaving part of the folder behind.
+TEST(CmdReadOnlyTrees, EveryRemovalRemovesReadOnlyFilesAndFolders) {
+  std::vector<FolderRemoval> cases = folder_removals();
+  // What an installation that ended before its old version was gone left: the start-up recovery
+  // removes it ("earlier" can be no mark of this run).
+  cases.push_back({"the start-up recovery of a replaced version", ".trash-Kestril-earlier-0", [](const fs::path&) {
+                     recover_interrupted_installs();
+                     return vellora::Result<void>(vellora::Ok());
+                   }});
+  for (const FolderRemoval& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RemovalStart start(c);
+    const TempProgramData& pd = start.pd;
+    const fs::path& removed = start.removed;
+    write_file(removed / "readonly.txt", "r");
+    write_file(removed / "readonly-folder" / "readonly.txt", "r");
+    for (const fs::path& p : {removed / "readonly.txt", removed / "readonly-folder" / "readonly.txt", removed / "readonly-folder"})
+      ASSERT_EQ(make_read_only(p), "");
+
+    const auto r = c.remove(pd.dir());
+    EXPECT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(fs::exists(removed)) << "left behind";
+    // Nothing of the replaced version waits in the data root for a removal at the next start.
+    std::error_code ec;
+    for (fs::directory_iterator it(pd.root(), ec), end; !ec && it != end; it.increment(ec))
+      EXPECT_FALSE(it->path().filename().string().starts_with(".")) << "left in the data root: " << it->path();
   }
 }

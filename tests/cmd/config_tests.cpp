@@ -177,8 +177,8 @@ TEST(CmdConfigWriter, DefaultConfigurationIsElevenLines) {
   EXPECT_EQ(read_file(pd.config()), expected);
   EXPECT_TRUE(logs.has(LogLevel::Info, "Config written to " + pd.config().string()));
 #ifndef _WIN32
-  // Owner-only: the file holds the user's tokens. (Windows has no mode bits; ProgramData's own
-  // access list decides there.)
+  // Owner-only: the file holds the user's tokens. (Windows has no mode bits: the store tests
+  // read its access list back.)
   struct stat st{};
   ASSERT_EQ(::stat(pd.config().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -2,13 +2,16 @@
 // stored credentials, on real folder trees under a temporary ProgramData.
 #ifdef _WIN32
 #include <windows.h>
+#include <sddl.h>
 #else
 #include <sys/resource.h>
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <thread>
 
 #include "cmd/commands.hpp"
@@ -280,6 +283,47 @@ TEST(CmdDefaultConfig, KeepsAnUnreadableFileBesideTheNewOne) {
   EXPECT_EQ(parse_configuration(read_file(pd.config())).value(), default_configuration());
 }
 
+// What cannot be kept as config.json.bak is never replaced: it may be all that is left of the
+// user's applications and sign-in, or another account's file that this one may not read.
+TEST(CmdDefaultConfig, NeverReplacesAFileItCouldNotKeep) {
+  struct Case {
+    const char* what;
+    std::function<std::function<void()>(const TempProgramData& pd)> prepare;  // gives the undoing
+  };
+  const std::vector<Case> cases = {
+      {"the backup's place is taken by a folder", [](const TempProgramData& pd) {
+         write_file(pd.root() / "config.json.bak" / "kept.txt", "someone's");
+         return std::function<void()>([] {});
+       }},
+#ifdef _WIN32
+      // A file this account may not read. Wine applies no access lists, so here another program
+      // holds it open without letting anyone read it.
+      {"config.json cannot be read", [](const TempProgramData& pd) {
+         HANDLE holder = ::CreateFileW(pd.config().c_str(), GENERIC_READ, FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+         EXPECT_NE(holder, INVALID_HANDLE_VALUE);
+         return std::function<void()>([holder] { ::CloseHandle(holder); });
+       }},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempProgramData pd;
+    const std::string before = "{\"apps\": [ truncated, and what the user may need";
+    write_file(pd.config(), before);
+    const std::uint64_t identity = file_identity(pd.config());
+    LogCapture logs;
+    const auto undo = c.prepare(pd);
+    auto r = write_default_config();
+    undo();
+    EXPECT_FALSE(r.ok());
+    if (!r.ok()) EXPECT_EQ(r.error().rfind("Could not write the file: ", 0), 0u) << r.error();
+    EXPECT_TRUE(logs.any_contains("Could not keep the unreadable config as "));
+    EXPECT_EQ(read_file(pd.config()), before);
+    EXPECT_EQ(file_identity(pd.config()), identity) << "replaced by a file with the same bytes";
+  }
+}
+
 TEST(CmdDefaultConfig, FailureIsReplied) {
   TempProgramData pd;
   write_file(pd.root(), "not a folder");
@@ -287,6 +331,180 @@ TEST(CmdDefaultConfig, FailureIsReplied) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("Could not ", 0), 0u);
 }
+
+namespace {
+
+// The files that hold the user's tokens, each made as the launcher makes it, in a fresh data root
+// of its own: `check` is called with each while that data root is there.
+void for_each_token_file(const std::function<void(const fs::path& file)>& check) {
+  struct Case {
+    const char* what;
+    const char* file;
+    std::function<void(const TempProgramData& pd)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a new config.json", "config.json",
+       [](const TempProgramData& pd) { ASSERT_TRUE(write_config_to_file(default_configuration(), pd.root()).ok()); }},
+      // The file that another program made has whatever its folder hands down.
+      {"config.json over one that another program made", "config.json",
+       [](const TempProgramData& pd) {
+         write_file(pd.config(), config_text({}));
+         ASSERT_TRUE(write_config_to_file(default_configuration(), pd.root()).ok());
+       }},
+      {"the backup of an unreadable config.json", "config.json.bak",
+       [](const TempProgramData& pd) {
+         write_file(pd.config(), "{\"credentials\": truncated");
+         ASSERT_TRUE(write_default_config().ok());
+       }},
+      {"the backup over one that another program made", "config.json.bak",
+       [](const TempProgramData& pd) {
+         write_file(pd.root() / "config.json.bak", config_text({}));
+         write_file(pd.config(), "{\"credentials\": truncated");
+         ASSERT_TRUE(write_default_config().ok());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempProgramData pd;
+    c.make(pd);
+    ASSERT_TRUE(fs::is_regular_file(pd.root() / c.file));
+    check(pd.root() / c.file);
+  }
+}
+
+#ifdef _WIN32
+// A file's access list as the system gives it back.
+struct AccessList {
+  bool is_protected = false;               // nothing inherited from the folder
+  std::vector<std::string> allowed;        // the accounts granted access, as SID texts
+  std::vector<ACCESS_MASK> masks;          // what each is granted
+  std::vector<std::string> not_allowing;   // entries of another kind (a denial, an audit)
+};
+
+std::string sid_text(PSID sid) {
+  LPSTR text = nullptr;
+  if (!::ConvertSidToStringSidA(sid, &text)) return "?";
+  std::string out = text;
+  ::LocalFree(text);
+  return out;
+}
+
+std::string current_user_sid() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return "";
+  alignas(8) unsigned char buf[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  const BOOL ok = ::GetTokenInformation(token, TokenUser, buf, sizeof buf, &size);
+  ::CloseHandle(token);
+  return ok ? sid_text(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid) : "";
+}
+
+const std::string kSystem = "S-1-5-18", kAdministrators = "S-1-5-32-544";
+
+AccessList read_access_list(const fs::path& p) {
+  AccessList out;
+  DWORD need = 0;
+  ::GetFileSecurityW(p.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &need);
+  std::vector<unsigned char> buf(need ? need : 1);
+  auto* sd = static_cast<PSECURITY_DESCRIPTOR>(buf.data());
+  EXPECT_TRUE(::GetFileSecurityW(p.c_str(), DACL_SECURITY_INFORMATION, sd, need, &need)) << ::GetLastError();
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (::GetSecurityDescriptorControl(sd, &control, &revision)) out.is_protected = (control & SE_DACL_PROTECTED) != 0;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL acl = nullptr;
+  EXPECT_TRUE(::GetSecurityDescriptorDacl(sd, &present, &acl, &defaulted));
+  // No list at all lets everyone in.
+  if (!present || !acl) {
+    out.allowed.push_back("S-1-1-0");
+    out.masks.push_back(GENERIC_ALL);
+    return out;
+  }
+  for (DWORD i = 0; i < acl->AceCount; i++) {
+    void* entry = nullptr;
+    if (!::GetAce(acl, i, &entry)) continue;
+    const auto* header = static_cast<ACE_HEADER*>(entry);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+      out.not_allowing.push_back(std::to_string(header->AceType));
+      continue;
+    }
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    out.allowed.push_back(sid_text(&allowed->SidStart));
+    out.masks.push_back(allowed->Mask);
+  }
+  return out;
+}
+
+// Whether this system gives a file's access list back as it was made. Wine does not: it keeps no
+// list, and makes one from the Linux mode bits when asked (no protection, no Administrators).
+bool system_keeps_access_lists(const fs::path& dir) {
+  const fs::path probe = dir / "access-list-probe";
+  const std::wstring sddl = L"D:P(A;;FA;;;" + fs::path(current_user_sid()).wstring() + L")(A;;FA;;;SY)(A;;FA;;;BA)";
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) return false;
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  HANDLE h = ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ::LocalFree(sd);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  ::CloseHandle(h);
+  const AccessList back = read_access_list(probe);
+  ::DeleteFileW(probe.c_str());
+  return back.is_protected && back.allowed.size() == 3;
+}
+#endif
+
+}  // namespace
+
+// config.json and its backup hold the user's tokens: from their first byte on, nobody but the user
+// (and, on Windows, SYSTEM and the Administrators, as root on Linux) may read them, whatever the
+// folder or a file they replace allowed. On Windows every local account may read in ProgramData.
+TEST(CmdTokenFiles, NoOtherAccountIsGrantedAnything) {
+#ifdef _WIN32
+  const std::string user = current_user_sid();
+  ASSERT_FALSE(user.empty());
+#endif
+  for_each_token_file([&](const fs::path& file) {
+#ifdef _WIN32
+    const AccessList list = read_access_list(file);
+    EXPECT_TRUE(list.not_allowing.empty());
+    bool user_has_all = false;
+    for (size_t i = 0; i < list.allowed.size(); i++) {
+      const std::string& who = list.allowed[i];
+      EXPECT_TRUE(who == user || who == kSystem || who == kAdministrators) << who << " is granted " << std::hex << list.masks[i];
+      user_has_all = user_has_all || (who == user && (list.masks[i] & FILE_ALL_ACCESS) == FILE_ALL_ACCESS);
+    }
+    EXPECT_TRUE(user_has_all) << "the user cannot use the file";
+#else
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
+  });
+}
+
+#ifdef _WIN32
+// Exactly the three accounts, and nothing the folder hands down now or later.
+TEST(CmdTokenFiles, AccessListIsProtectedAndHoldsExactlyTheThreeAccounts) {
+  {
+    TempProgramData pd;
+    fs::create_directories(pd.root());
+    if (!system_keeps_access_lists(pd.root()))
+      GTEST_SKIP() << "this system does not give a file's access list back as it was made (Wine keeps none and makes "
+                      "one from the Linux mode bits: never protected, no Administrators entry)";
+  }
+  const std::string user = current_user_sid();
+  for_each_token_file([&](const fs::path& file) {
+    const AccessList list = read_access_list(file);
+    EXPECT_TRUE(list.is_protected);
+    std::vector<std::string> who = list.allowed;
+    std::sort(who.begin(), who.end());
+    std::vector<std::string> expected = {user, kSystem, kAdministrators};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(who, expected);
+    for (ACCESS_MASK m : list.masks) EXPECT_EQ(m, static_cast<ACCESS_MASK>(FILE_ALL_ACCESS));
+  });
+}
+#endif
 
 TEST(CmdCredentials, StoreAndSignOut) {
   TempProgramData pd;

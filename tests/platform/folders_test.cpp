@@ -9,6 +9,7 @@
 #include "platform/folders.hpp"
 #include "support.hpp"
 #include "support/folder_link.hpp"
+#include "support/read_only.hpp"
 
 namespace plat = vellora_launcher::platform;
 namespace fs = std::filesystem;
@@ -60,14 +61,28 @@ TEST(plat_folders, TheWalkListsALinkAndDoesNotEnterIt) {
 }
 
 TEST(plat_folders, RemovingATreeRemovesALinkInItNotWhatItPointsAt) {
-  for (const bool link_at_top : {false, true}) {
-    SCOPED_TRACE(link_at_top ? "the link itself" : "a folder holding the link");
+  for (const bool link_at_top : {false, true})
+  for (const bool read_only : {false, true}) {
+    SCOPED_TRACE(std::string(link_at_top ? "the link itself" : "a folder holding the link") +
+                 (read_only ? ", read-only, to a read-only folder" : ""));
     LinkedTree t;
     if (!t.why_no_link.empty()) GTEST_SKIP() << t.why_no_link;
+    // Read-only as the removal finds it: clearing the mark through the link would change the
+    // folder outside.
+    if (read_only) {
+      for (const fs::path& p : {t.outside / "keep.txt", t.outside, t.removed / "sub" / "link"})
+        ASSERT_EQ(vl_test::make_read_only(p), "");
+    }
     const fs::path doomed = link_at_top ? t.removed / "sub" / "link" : t.removed;
     std::error_code ec;
     plat::remove_tree(doomed, ec);
     EXPECT_TRUE(t.outside_intact()) << "the removal went through the link";
+    if (read_only) {
+      EXPECT_TRUE(vl_test::is_read_only_entry(t.outside / "keep.txt")) << "cleared through the link";
+#ifdef _WIN32
+      EXPECT_TRUE(vl_test::is_read_only_entry(t.outside)) << "cleared through the link";
+#endif
+    }
 #ifdef _WIN32
     // Wine removes no link of the Linux side: it looks at the folder the link points at, which is
     // not empty, and refuses (ERROR_DIR_NOT_EMPTY). Refusing is all that may happen there.
@@ -78,6 +93,26 @@ TEST(plat_folders, RemovingATreeRemovesALinkInItNotWhatItPointsAt) {
     plat::entry_kind(doomed, kec);
     EXPECT_EQ(kec, std::errc::no_such_file_or_directory) << "still there";
   }
+}
+
+// The earlier launcher's trees hold read-only files and folders, and the folder move keeps the
+// mark. Windows refuses to delete such an entry as it stands.
+TEST(plat_folders, RemovingATreeRemovesItsReadOnlyFilesAndFolders) {
+  vltest::TempDir tmp;
+  const fs::path removed = tmp / "removed";
+  vltest::write_file(removed / "readonly.txt", "r");
+  vltest::write_file(removed / "readonly-folder" / "readonly.txt", "r");
+  vltest::write_file(removed / "readonly-folder" / "plain.txt", "p");
+  // Files before their folders: Wine marks a folder read-only from the Linux side.
+  for (const fs::path& p : {removed / "readonly.txt", removed / "readonly-folder" / "readonly.txt",
+                            removed / "readonly-folder", removed})
+    ASSERT_EQ(vl_test::make_read_only(p), "");
+  std::error_code ec;
+  plat::remove_tree(removed, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  std::error_code kec;
+  plat::entry_kind(removed, kec);
+  EXPECT_EQ(kec, std::errc::no_such_file_or_directory) << "still there";
 }
 
 TEST(plat_folders, RemovingWhatIsNotThereIsNoFailure) {

@@ -17,6 +17,8 @@
 #include <system_error>
 #include <vector>
 
+#include "support/linux_side.hpp"
+
 namespace vl_test {
 
 // Makes `link` (which must not exist) a junction to the folder `target`. "" when it is made,
@@ -58,46 +60,17 @@ inline std::string make_junction(const std::filesystem::path& link, const std::f
   return "";
 }
 
-// Under Wine: `link` made a symbolic link to `target` from the Linux side (Wine runs Linux
-// programs too), which Wine reports as a folder reparse point. "" when made, else why not.
+// Under Wine: `link` made a symbolic link to `target` from the Linux side, which Wine reports as a
+// folder reparse point. "" when made, else why not.
 inline std::string make_linux_folder_link(const std::filesystem::path& link, const std::filesystem::path& target) {
-  using UnixName = char*(CDECL*)(const wchar_t*);
-  const auto unix_name =
-      reinterpret_cast<UnixName>(reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
-  if (!unix_name) return "this is no Wine";
-  std::error_code ec;
-  const auto unix_path = [&](const std::filesystem::path& p) {
-    char* u = unix_name(std::filesystem::absolute(p, ec).c_str());
-    std::string out = u ? u : "";
-    if (u) ::HeapFree(::GetProcessHeap(), 0, u);
-    return out;
-  };
   // The link's own name does not exist yet: its folder's Linux path, then the name.
-  const std::string to = unix_path(target), in = unix_path(link.parent_path());
-  if (to.empty() || in.empty()) return "no Linux paths for the link";
-  std::wstring line = L"Z:\\bin\\ln -s \"" + std::filesystem::path(to).wstring() + L"\" \"" +
-                      std::filesystem::path(in + "/" + link.filename().string()).wstring() + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(L"Z:\\bin\\ln", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return "cannot start Linux's ln";
-  // Wine starts a Linux program without a process to wait on (no handles, and success): then the
-  // link is awaited, bounded.
-  DWORD code = 0;
-  if (pi.hProcess) {
-    code = 1;
-    if (::WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) ::GetExitCodeProcess(pi.hProcess, &code);
-    ::CloseHandle(pi.hProcess);
-  }
-  if (pi.hThread) ::CloseHandle(pi.hThread);
-  DWORD a = ::GetFileAttributesW(link.c_str());
-  for (int waited = 0; code == 0 && a == INVALID_FILE_ATTRIBUTES && waited < 60000; waited += 50) {
-    ::Sleep(50);
-    a = ::GetFileAttributesW(link.c_str());
-  }
-  if (code != 0 || a == INVALID_FILE_ATTRIBUTES) return "Linux's ln made no link";
-  if (!(a & FILE_ATTRIBUTE_REPARSE_POINT)) return "Wine does not report a Linux folder link as a reparse point";
+  const std::string to = linux_path(target), in = linux_path(link.parent_path());
+  if (to.empty() || in.empty()) return "this is no Wine";
+  const std::wstring args = L"-s \"" + std::filesystem::path(to).wstring() + L"\" \"" +
+                            std::filesystem::path(in + "/" + link.filename().string()).wstring() + L"\"";
+  const std::string why = run_linux_program(L"ln", args, [&] { return ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; });
+  if (!why.empty()) return "Linux's ln made no link";
+  if (!(::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT)) return "Wine does not report a Linux folder link as a reparse point";
   return "";
 }
 

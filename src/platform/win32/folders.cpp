@@ -12,6 +12,42 @@ std::error_code last_error() { return std::error_code(static_cast<int>(::GetLast
 
 bool is_gone(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
+// The attributes that FileBasicInfo may set (the others, such as the folder and reparse-point
+// bits, are the entry's nature, not settings).
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+bool set_attributes(HANDLE h, DWORD attributes) {
+  FILE_BASIC_INFO info{};  // times of 0 stay as they are
+  info.FileAttributes = (attributes & kSettableAttributes) ? (attributes & kSettableAttributes) : FILE_ATTRIBUTE_NORMAL;
+  return ::SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info) != 0;
+}
+
+// Windows refuses to delete a read-only file (and NTFS a read-only folder) with "access denied".
+// Such an entry is opened itself, a link as the link (never what it points at), its read-only
+// attribute cleared and the entry deleted through that handle; when the delete is refused all the
+// same, the attribute goes back. True when the entry is deleted.
+bool delete_read_only(const fs::path& p, bool link) {
+  HANDLE h = ::CreateFileW(p.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool deleted = false;
+  FILE_BASIC_INFO info{};
+  // A system that opens what a link points at in spite of the flag (Wine does) gives a handle
+  // without the reparse-point attribute: that entry is not ours to change.
+  if (::GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info) &&
+      (info.FileAttributes & FILE_ATTRIBUTE_READONLY) && link == ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) &&
+      set_attributes(h, info.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    deleted = ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+    if (!deleted) set_attributes(h, info.FileAttributes);
+  }
+  ::CloseHandle(h);
+  return deleted;
+}
+
 }  // namespace
 
 EntryKind entry_kind(const fs::path& p, std::error_code& ec) {
@@ -74,8 +110,11 @@ void remove_entry(const fs::path& p, EntryKind kind, std::error_code& ec) {
     const DWORD a = ::GetFileAttributesW(p.c_str());
     folder = a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
   }
-  const BOOL done = folder ? ::RemoveDirectoryW(p.c_str()) : ::DeleteFileW(p.c_str());
-  if (!done && !is_gone(::GetLastError())) ec = last_error();
+  if (folder ? ::RemoveDirectoryW(p.c_str()) : ::DeleteFileW(p.c_str())) return;
+  const DWORD code = ::GetLastError();
+  if (is_gone(code)) return;
+  if (code == ERROR_ACCESS_DENIED && delete_read_only(p, kind == EntryKind::Link)) return;
+  ec = std::error_code(static_cast<int>(code), std::system_category());
 }
 
 }  // namespace vellora_launcher::platform
