@@ -1,6 +1,7 @@
 // Starts the real launcher through WebKitWebDriver and drives its three windows.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -55,6 +56,14 @@ export function bounded(what, promise, ms) {
   });
   return Promise.race([promise, expiry]).finally(() => clearTimeout(timer));
 }
+
+// A state for holdAt(): the status page's status line reads `text`. The page then tells that, its
+// visibility, its title and what `more` (a function's source, run in the page) returns.
+export const statusShows = (text, more = '() => null') => `() => {
+  const s = document.querySelector('#status');
+  return s && s.textContent === ${JSON.stringify(text)} &&
+    { status: s.textContent, visibility: document.visibilityState, title: document.title, more: (${more})() };
+}`;
 
 export class Launcher {
   constructor({ driver, client, programData, driverLog, exe }) {
@@ -183,43 +192,140 @@ export class Launcher {
     return (await this.exec(label, 'return document.visibilityState')) === 'visible';
   }
 
+  // A picture of the window of `label` as it is now: for windows that stay on screen (the main
+  // window). A window that shows a state for a moment only is photographed with holdAt().
   async screenshot(scenario, label, name = label) {
     await this.use(label);
-    // Let the page draw what it has just rendered: the picture shows the last frame drawn.
-    await bounded(
-      'two frames',
+    // Let the page draw what it has just rendered: the picture shows the last frame drawn. A page
+    // that is not on screen draws no frames, and there is no window to take a picture of.
+    const drawn = await bounded(
+      `two frames of ${label}`,
       this.client.executeAsyncScript(
         `const done = arguments[arguments.length - 1];
-         setTimeout(done, 1000);
-         requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));`,
+         if (document.visibilityState !== 'visible') done(false);
+         else requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
         [],
       ),
-      5000,
-    ).catch(() => {});
-    // The picture comes from X, as the user sees the window: the web view draws without GPU
-    // compositing, and WebKit's own snapshot of such a view waits for a frame that may not come.
-    const windowId = await this.currentXWindow(label);
+      30000,
+    );
+    const windowId = drawn && this.xWindowAt(await bounded(`the rectangle of ${label}`, this.client.getWindowRect(), 5000));
     if (!windowId) throw new Error(`no window of ${label} is on screen to take a picture of`);
     return screenshotWindow(scenario, windowId, name);
   }
 
-  // The X window of the window WebDriver is on (`label` names it in errors): among the launcher's
-  // mapped windows, the one of its size and place (GTK names the owner in _NET_WM_PID).
-  async currentXWindow(label) {
-    const rect = await bounded(`the rectangle of ${label}`, this.client.getWindowRect(), 5000);
+  // The launcher's mapped X windows (GTK names the owner in _NET_WM_PID), each with its place and
+  // size; asks X only, so it also answers while a page is held.
+  mappedWindows() {
     const exeName = path.basename(this.exe);
+    const found = [];
     for (const { pid, exe } of processesUsing(this.programData)) {
       // A launcher whose file an update has just replaced runs a " (deleted)" one.
       if (path.basename(exe.replace(/ \(deleted\)$/, '')) !== exeName) continue;
       for (const id of visibleWindowsOf(pid)) {
         const g = spawnSync('xdotool', ['getwindowgeometry', '--shell', id], { encoding: 'utf8', timeout: 5000 });
         const v = Object.fromEntries((g.stdout || '').split('\n').filter(Boolean).map((l) => l.split('=')));
-        if (Number(v.WIDTH) === rect.width && Number(v.HEIGHT) === rect.height &&
-            Number(v.X) === rect.x && Number(v.Y) === rect.y)
-          return id;
+        found.push({ id, x: Number(v.X), y: Number(v.Y), width: Number(v.WIDTH), height: Number(v.HEIGHT) });
       }
     }
-    return null;
+    return found;
+  }
+
+  // Among the launcher's mapped windows (default: those now), the one of this size and place
+  // (null when none is).
+  xWindowAt(rect, windows = this.mappedWindows()) {
+    const w = windows.find((m) => m.width === rect.width && m.height === rect.height && m.x === rect.x && m.y === rect.y);
+    return w ? w.id : null;
+  }
+
+  // Holds the page of `label` at a state it shows for a moment only (a status the splash page
+  // shows for two seconds), for whatever must see that state on screen. `shows` is the source of
+  // a function that the page runs at each change of its document: what it returns once the state
+  // is shown (null or false before) is what the page tells of it. Once the page has drawn two
+  // frames with the state and still shows it, its main thread waits on a request to this process,
+  // so no timer and no reply of the host moves it on and its window stays as drawn, until
+  // `fn({ seen, window, windows })` is done: `seen` is what `shows` returned, `windows` the
+  // launcher's mapped windows at that moment and `window` the one of `label` (null if it is not
+  // on screen). `fn` may ask X but not the driver, which waits on the page meanwhile.
+  async holdAt(label, what, shows, fn, ms = 60000) {
+    await this.use(label);
+    const rect = await bounded(`the rectangle of ${label}`, this.client.getWindowRect(), 5000);
+    let arrived;
+    const arrival = new Promise((resolve) => (arrived = resolve));
+    const server = http.createServer((req, res) => {
+      let body = '';
+      req.setEncoding('utf8');
+      req.on('data', (c) => (body += c));
+      req.on('end', () =>
+        arrived({
+          seen: JSON.parse(body),
+          release: () => res.writeHead(204, { 'Access-Control-Allow-Origin': '*' }).end(),
+        }),
+      );
+    });
+    await new Promise((resolve, reject) => server.once('error', reject).listen(0, '127.0.0.1', resolve));
+    try {
+      await bounded('the script time-out', this.client.setTimeouts(undefined, undefined, ms + 30000), 5000);
+      const page = bounded(
+        `${what} in ${label}`,
+        this.client.executeAsyncScript(
+          `const [shows, url, ms] = arguments;
+           const done = arguments[arguments.length - 1];
+           const state = new Function('return (' + shows + ')()');
+           let ended = false, framing = false;
+           const end = (v) => {
+             if (ended) return;
+             ended = true;
+             observer.disconnect();
+             clearTimeout(timer);
+             done(v);
+           };
+           const hold = (seen) => {
+             const r = new XMLHttpRequest();
+             r.open('POST', url, false);
+             try {
+               r.send(JSON.stringify(seen));
+               end({ held: true });
+             } catch (e) {
+               // Also the release when the answer is refused; then this end comes too late to count.
+               end({ held: false, last: 'its hold failed: ' + e });
+             }
+           };
+           const look = () => {
+             if (ended || framing || !state()) return;
+             framing = true;
+             requestAnimationFrame(() =>
+               requestAnimationFrame(() => {
+                 framing = false;
+                 const seen = state();
+                 if (seen) hold(seen);
+                 else look();
+               }),
+             );
+           };
+           const observer = new MutationObserver(look);
+           observer.observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+           document.addEventListener('visibilitychange', look);
+           const timer = setTimeout(() => end({ held: false, last: String(state()) }), ms);
+           look();`,
+          [shows, `http://127.0.0.1:${server.address().port}/`, ms],
+        ),
+        ms + 20000,
+      );
+      const first = await Promise.race([arrival, page]);
+      if (!first.release) throw new Error(`${label} did not show ${what} on screen within ${ms} ms (it showed: ${first.last})`);
+      let result;
+      try {
+        const windows = this.mappedWindows();
+        result = await fn({ seen: first.seen, windows, window: this.xWindowAt(rect, windows) });
+      } finally {
+        first.release();
+        await page.catch(() => {});
+      }
+      return result;
+    } finally {
+      server.close();
+      server.closeAllConnections();
+    }
   }
 
   // Ends the session, the launcher and the driver; keeps the data folder for inspection unless told.

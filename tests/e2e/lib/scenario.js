@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { cloud } from './cloud.js';
-import { Launcher, artifactsRoot, bounded, killLaunchersUsing, makeProgramData, recordStall } from './launcher.js';
+import { Launcher, artifactsRoot, bounded, killLaunchersUsing, makeProgramData, recordStall, screenshotWindow } from './launcher.js';
 
 // Text files under `dir`, recursively (the launcher's log folder and its console capture).
 function textFiles(dir) {
@@ -60,6 +60,18 @@ export function scenario(name, fn, { timeout = 180000 } = {}) {
         return app;
       },
       shot: (app, label, shotName) => app.screenshot(slug, label, shotName),
+      // A picture of the window of `label` while its page is held at a state that it shows for a
+      // moment only (Launcher.holdAt, `shows` a function's source run in the page); `during` runs
+      // while the page is held, after the picture. Resolves to what the page told of the state
+      // (`seen`) and the launcher's windows on screen then (`windows`, the picture's one `window`).
+      async shotWhile(app, label, what, shows, { name = label, during = async () => {} } = {}) {
+        return app.holdAt(label, what, shows, async (held) => {
+          if (!held.window) throw new Error(`${label} showed ${what}, but no window of it is on screen: ${JSON.stringify(held.windows)}`);
+          screenshotWindow(slug, held.window, name);
+          await during(held);
+          return held;
+        });
+      },
     };
     await cloud.reset();
     let failure;

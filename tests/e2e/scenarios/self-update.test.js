@@ -5,7 +5,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { cloud } from '../lib/cloud.js';
-import { launcherExe, processesUsing, screenshotWindow, visibleWindowsOf, waitFor } from '../lib/launcher.js';
+import { launcherExe, processesUsing, screenshotWindow, statusShows, visibleWindowsOf, waitFor } from '../lib/launcher.js';
 import { scenario } from '../lib/scenario.js';
 
 function copyLauncher(ctx) {
@@ -19,7 +19,9 @@ function copyLauncher(ctx) {
 
 const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 const starts = (log) => log.split(/^.*LOG Started.*$/m).length - 1;
-const statusIs = (app, text) => async () => (await app.text('splash_window', '#status')) === text;
+// A status of the splash page, shown for a few seconds before the page moves on: its picture is
+// taken while the page is held at it.
+const shotOfStatus = (ctx, app, text, options) => ctx.shotWhile(app, 'splash_window', `"${text}"`, statusShows(text), options);
 
 scenario('a signed update is installed and the new executable starts', async (ctx) => {
   const exe = copyLauncher(ctx);
@@ -36,10 +38,9 @@ scenario('a signed update is installed and the new executable starts', async (ct
   assert.ok(first, 'the launcher copy runs');
   await app.recordStatus('splash_window');
 
-  await waitFor('"Update installed. Relaunching..."', statusIs(app, 'Update installed. Relaunching...'), 60000, 100);
-  await ctx.shot(app, 'splash_window');
-  // The relaunched copy asks again in 3 s: by then the feed has nothing newer.
-  await cloud.seed({ launcher: { mode: 'none' } });
+  // The page relaunches 3 s after this status; the relaunched copy asks the feed again at its
+  // start, and by then the feed has nothing newer: it is changed while the page is held.
+  await shotOfStatus(ctx, app, 'Update installed. Relaunching...', { during: () => cloud.seed({ launcher: { mode: 'none' } }) });
   const seen = await app.seenStatus('splash_window');
   assert.ok(!seen.includes('Update failed'), `labels seen: ${JSON.stringify(seen)}`);
   for (const label of seen.filter((t) => t.startsWith('Downloading...'))) {
@@ -112,9 +113,8 @@ scenario('a tampered update is refused and the start-up goes on', async (ctx) =>
 
   const app = await ctx.start({ exe });
   await app.recordStatus('splash_window');
-  await waitFor('"Update failed"', statusIs(app, 'Update failed'), 60000, 100);
-  assert.equal(await app.isVisible('splash_window'), true);
-  await ctx.shot(app, 'splash_window');
+  const { seen: shown } = await shotOfStatus(ctx, app, 'Update failed');
+  assert.equal(shown.visibility, 'visible');
 
   await waitFor('the main window', () => app.isVisible('main'), 30000);
   await waitFor('the splash window to be hidden', async () => !(await app.isVisible('splash_window')), 10000);
@@ -150,8 +150,7 @@ for (const format of ['zip', 'tar.gz']) {
 
     const app = await ctx.start({ exe });
     await app.recordStatus('splash_window');
-    await waitFor('"Update failed"', statusIs(app, 'Update failed'), 60000, 100);
-    await ctx.shot(app, 'splash_window');
+    await shotOfStatus(ctx, app, 'Update failed');
     await waitFor('the main window', () => app.isVisible('main'), 30000);
 
     assert.equal(sha256(exe), before, 'the launcher on disk is untouched');

@@ -2,7 +2,7 @@
 // while the stand-in has no update, then the main window.
 import assert from 'node:assert/strict';
 import { cloud } from '../lib/cloud.js';
-import { waitFor } from '../lib/launcher.js';
+import { statusShows, waitFor } from '../lib/launcher.js';
 import { scenario } from '../lib/scenario.js';
 
 const UP_TO_DATE = 'Launcher is up to date - v2.1.10';
@@ -15,18 +15,17 @@ scenario('start-up reaches the main window', async (ctx) => {
   assert.equal((await app.client.getWindowHandles()).length, 3);
   await app.recordStatus('splash_window');
 
-  await waitFor('the splash status', async () => (await app.text('splash_window', '#status')) === UP_TO_DATE, 60000, 100);
-  assert.equal(await app.isVisible('splash_window'), true, 'the splash window is on screen');
-  assert.equal(await app.isVisible('main'), false, 'the main window waits for the splash page');
-  assert.equal(await app.isVisible('migration_window'), false);
-  const mark = await app.exec(
-    'splash_window',
-    `const i = document.querySelector('img[alt="Vellora Logo"]');
-     return i && { src: i.getAttribute('src'), loaded: i.complete && i.naturalWidth > 0, width: i.getBoundingClientRect().width };`,
-  );
-  assert.deepEqual(mark, { src: '/logo-vellora-white.svg', loaded: true, width: 300 }, 'the word-mark is shown');
-  assert.equal(await app.exec('splash_window', 'return document.title'), 'Vellora Launcher');
-  await ctx.shot(app, 'splash_window');
+  // The splash page shows its result for its last three seconds, which a busy machine may spend
+  // on a few commands: the page is held there while it is looked at and its picture taken.
+  const WORD_MARK = `() => {
+    const i = document.querySelector('img[alt="Vellora Logo"]');
+    return i && { src: i.getAttribute('src'), loaded: i.complete && i.naturalWidth > 0, width: i.getBoundingClientRect().width };
+  }`;
+  const { seen: shown, windows, window } = await ctx.shotWhile(app, 'splash_window', `"${UP_TO_DATE}"`, statusShows(UP_TO_DATE, WORD_MARK));
+  assert.equal(shown.visibility, 'visible', 'the splash window is on screen');
+  assert.deepEqual(windows.map((w) => w.id), [window], 'the splash window is the only one on screen: the main window waits for it, nothing to migrate');
+  assert.deepEqual(shown.more, { src: '/logo-vellora-white.svg', loaded: true, width: 300 }, 'the word-mark is shown');
+  assert.equal(shown.title, 'Vellora Launcher');
 
   await waitFor('the main window', () => app.isVisible('main'), 30000);
   await waitFor('the splash window to be hidden', async () => !(await app.isVisible('splash_window')), 10000);
