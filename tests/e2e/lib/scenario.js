@@ -79,8 +79,9 @@ export function scenario(name, fn, { timeout = 180000 } = {}) {
       await fn(ctx);
     } catch (e) {
       failure = e;
-      // A wait on the launcher ran out: what it was doing, before anything is stopped.
-      if (/timed out|took longer than/.test(e.message || '') && !fs.existsSync(path.join(artifacts, 'stall-report.txt')))
+      // A wait on the launcher ran out, or the driver lost it: what its processes were doing (or
+      // that none is left), before anything is stopped.
+      if (/timed out|took longer than|invalid session id|session deleted/.test(`${e.name} ${e.message}`) && !fs.existsSync(path.join(artifacts, 'stall-report.txt')))
         recordStall(programData, artifacts, e.message);
       // What the main window showed when the scenario failed: CI keeps little more than the name.
       const last = launchers[launchers.length - 1];
