@@ -53,14 +53,19 @@ using namespace vl_test;
 
 namespace {
 
-// Records every emit, as the windows would receive them.
+// Records every emit, as the windows would receive them; on_emit, when set, hears of each one
+// after it is recorded.
 class RecordingSink : public shell::EventSink {
  public:
   vellora::Result<void> emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-    std::lock_guard lock(mu_);
-    events_.emplace_back(std::string(event), payload);
+    {
+      std::lock_guard lock(mu_);
+      events_.emplace_back(std::string(event), payload);
+    }
+    if (on_emit) on_emit(event);
     return vellora::Ok();
   }
+  std::function<void(std::string_view event)> on_emit;
   bool has_window(std::string_view) override { return true; }
   std::vector<std::uint64_t> values(const std::string& event) {
     std::lock_guard lock(mu_);
@@ -106,15 +111,16 @@ class Server {
       }
       res.set_content(it->second, "application/zip");
     });
+    // /pieces: 10,000 bytes in three pieces (4096, 4096, 1808), each sent only once the one
+    // before has been taken (take_piece()), so no two can arrive in one read however slowly the
+    // client runs. One download of it per server.
     svr.Get("/pieces", [this](const httplib::Request&, httplib::Response& res) {
       requests_++;
-      res.set_content_provider(10000, "application/zip", [](size_t offset, size_t, httplib::DataSink& sink) {
-        // Three pieces, each given time to arrive on its own.
+      res.set_content_provider(10000, "application/zip", [this](size_t offset, size_t, httplib::DataSink& sink) {
         static const std::string bytes(10000, 'x');
-        size_t n = offset < 8192 ? 4096 : 1808;
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        sink.write(bytes.data() + offset, n);
-        return true;
+        const size_t piece = offset / 4096, n = offset < 8192 ? 4096 : 1808;
+        if (!pieces_.wait_taken(piece)) return false;
+        return sink.write(bytes.data() + offset, n);
       });
     });
     svr.Get("/chunked", [this](const httplib::Request&, httplib::Response& res) {
@@ -171,9 +177,14 @@ class Server {
     });
     http_.start();
   }
-  ~Server() { stall_.release(); }
+  ~Server() {
+    stall_.release();
+    pieces_.release();
+  }
   // Whether /stall is holding back the rest of its body just now.
   bool stalling() const { return stall_.stalling(); }
+  // The client has taken a piece of /pieces: the next one may go.
+  void take_piece() { pieces_.take(); }
   void put(const std::string& name, std::string bytes) {
     std::lock_guard lock(mu_);
     files_[name] = std::move(bytes);
@@ -187,6 +198,32 @@ class Server {
   std::map<std::string, std::string> files_;
   std::atomic<int> requests_{0};
   vl_test::StallingBody stall_;
+  // Counts the pieces of /pieces taken; a response that waits for one goes on when it is taken,
+  // when the server ends (a download that stopped after a piece), or after two minutes against a
+  // hang.
+  class PieceGate {
+   public:
+    bool wait_taken(size_t n) {
+      std::unique_lock lock(mu_);
+      changed_.wait_for(lock, std::chrono::minutes(2), [&] { return taken_ >= n || released_; });
+      return taken_ >= n;
+    }
+    void take() { change([&] { taken_++; }); }
+    void release() { change([&] { released_ = true; }); }
+
+   private:
+    void change(const std::function<void()>& f) {
+      {
+        std::lock_guard lock(mu_);
+        f();
+      }
+      changed_.notify_all();
+    }
+    std::mutex mu_;
+    std::condition_variable changed_;
+    size_t taken_ = 0;
+    bool released_ = false;
+  } pieces_;
 };
 
 std::string random_bytes(size_t n, unsigned seed) {
@@ -440,6 +477,8 @@ class CmdInstall : public ::testing::Test {
 };
 
 TEST_F(CmdInstall, ProgressFollowsTheReceivedPieces) {
+  // Each progress event tells the server that its piece was taken.
+  sink.on_emit = [&](std::string_view) { server.take_piece(); };
   auto r = download_app(sink, server.url("/pieces"), "Kestril");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(sink.values("Kestril-progress-event"), (std::vector<std::uint64_t>{40, 81, 100}));
