@@ -192,7 +192,10 @@ std::size_t LogCapture::count_containing(std::string_view part) {
 }
 
 #ifdef _WIN32
-// A copy of the sleeper helper under the given name, so the process list shows that name.
+// A copy of the sleeper helper under the given name, so the process list shows that name. It gets
+// no console at all: for a console of its own, even one without a window, the system starts a
+// console host beside it, and Wine leaves that host running for good when the sleeper is
+// terminated while its console is still being set up, which a test that ends at once does.
 ChildProcess::ChildProcess(const fs::path& folder, const std::string& file_name) {
   fs::path exe = folder / fs::path(std::u8string(file_name.begin(), file_name.end()));
   fs::create_directories(folder);
@@ -201,7 +204,7 @@ ChildProcess::ChildProcess(const fs::path& folder, const std::string& file_name)
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+  if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &si,
                         &pi))
     throw std::runtime_error("cannot start " + exe.string());
   ::CloseHandle(pi.hThread);
