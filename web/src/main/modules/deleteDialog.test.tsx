@@ -1,6 +1,6 @@
 import { act, configure, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { useState } from 'react';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DomainRecord, ProjectRecord } from '../../cloud/records';
 import { toaster } from '../../shared/toaster';
 import { installFakeShell, type FakeShell } from '../../test/fakeShell';
@@ -14,8 +14,13 @@ import { Domain } from './Domain';
 // The Modules page against a real HTTP server that checks every request's signature: replies of
 // the module list that are no list, and the delete question (every way of closing it, and "Yes").
 
-const WAIT_MS = 45000;
+// A case makes up to three waits (the card, the question, its end) and the menu's steps, and its
+// bound lies beyond them all, so that a step that never comes fails as itself and names itself
+// rather than the case running out. The longest wait, the first card with the file's first draw of
+// the UI kit, takes 1.7 s on a busy two-core machine, a whole case at most 4.5 s.
+const WAIT_MS = 15_000;
 configure({ asyncUtilTimeout: WAIT_MS });
+vi.setConfig({ testTimeout: 3 * WAIT_MS + 15_000 });
 
 const DOMAIN: DomainRecord = { domainId: 'd-1', domainName: 'Alpha Works', domainOwner: 'sub-me' };
 const MODULES: ProjectRecord[] = [
