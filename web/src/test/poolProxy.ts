@@ -1,10 +1,12 @@
 import { createServer, request, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
+import { endWithCase } from './caseEnd';
 
 // A real HTTP server in front of the cloud stand-in's user pool. Every call goes on to the
 // stand-in unchanged; a test can hold a call of one operation back until it lets it go, or answer
 // the page with another reply after the stand-in has done its part (the pool then has acted on
 // the call, as the hosted pool would before it asks for a further step).
+// A proxy belongs to the case that started it and closes when that case ends (see caseEnd).
 
 export interface PoolReply {
   status: number;
@@ -103,16 +105,20 @@ export async function startPoolProxy(upstreamPort: number): Promise<PoolProxy> {
     });
   });
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  let closed: Promise<void> | undefined;
+  // What it still holds fails at once; later requests are refused.
+  const close = () =>
+    (closed ??= new Promise<void>((resolve) => {
+      server.close(() => resolve());
+      server.closeAllConnections();
+    }));
+  endWithCase(close);
   return {
     endpoint: `http://127.0.0.1:${(server.address() as AddressInfo).port}/`,
     rules,
     answered,
     whenAnswered: (operation) =>
       answered.includes(operation) ? Promise.resolve() : new Promise((done) => waiting.push({ operation, done })),
-    close: () =>
-      new Promise<void>((resolve) => {
-        server.closeAllConnections();
-        server.close(() => resolve());
-      }),
+    close,
   };
 }

@@ -12,6 +12,7 @@ import {
   type SignInCallbacks,
 } from '../../cloud/cognito';
 import { toaster, Toaster } from '../../shared/toaster';
+import { endCase } from '../../test/caseEnd';
 import { installFakeShell, type FakeShell } from '../../test/fakeShell';
 import { startPoolProxy, type PoolProxy } from '../../test/poolProxy';
 import { recordSignIn, type SignInRecord } from '../../test/signInRecord';
@@ -55,7 +56,6 @@ let shell: FakeShell;
 let lines: string[];
 let stored: Record<string, unknown>[];
 let latest: GlobalState = {};
-let proxies: PoolProxy[] = [];
 let record: SignInRecord;
 
 beforeAll(async () => {
@@ -96,18 +96,15 @@ beforeEach(async () => {
   }
 });
 afterEach(async () => {
+  // The form as the case left it, before the page goes.
   record.stop();
-  toaster.remove();
-  await act(async () => {});
+  await endCase();
   localStorage.clear();
-  await Promise.all(proxies.map((p) => p.close()));
-  proxies = [];
 });
 
 /** From now on the page reaches the user pool through a proxy of the test's own (see poolProxy). */
 async function throughProxy(): Promise<PoolProxy> {
   const proxy = await startPoolProxy(cloud.httpPort);
-  proxies.push(proxy);
   const settings = cloud.pageSettings();
   settings.cloudKeys!.production!.USERPOOL_ENDPOINT = proxy.endpoint;
   shell.internals.metadata.pageSettings = settings as Record<string, unknown>;

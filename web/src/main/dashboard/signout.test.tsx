@@ -2,7 +2,7 @@ import { act, screen } from '@testing-library/react';
 import type { CognitoUserSession } from 'amazon-cognito-identity-js';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { authenticateUser, getCognitoUser, type IdentityCredentials } from '../../cloud/cognito';
-import { toaster } from '../../shared/toaster';
+import { endCase } from '../../test/caseEnd';
 import { installFakeShell, type FakeShell } from '../../test/fakeShell';
 import { startPoolProxy } from '../../test/poolProxy';
 import { startStandIn, type StandIn } from '../../test/standIn';
@@ -32,8 +32,8 @@ beforeEach(async () => {
   lines = captureLog();
   shell = installFakeShell('main', cloud.pageSettings() as Record<string, unknown>);
 });
-afterEach(() => {
-  toaster.remove();
+afterEach(async () => {
+  await endCase();
   vi.useRealTimers();
   localStorage.clear();
 });
