@@ -20,8 +20,9 @@ const realClearTimeout = globalThis.clearTimeout;
 
 /**
  * What ends in the clean-up beyond the page itself: requests to the local stand-in that were
- * under way when the case ended (its proxies are closed by then, so only direct ones go on). Each
- * takes 0.1 s on a busy two-core machine; the bound lies far beyond, and within afterEach's 60 s.
+ * under way when the case ended (its proxies are closed by then, so only direct ones go on). One
+ * such request took 80 ms on a loaded eight-core machine; the bound lies far beyond that, and within
+ * afterEach's own 60 s.
  */
 const SETTLE_MS = 30_000;
 
