@@ -52,7 +52,10 @@ std::optional<std::string> keep_unreadable_config(const fs::path& dir) {
   if (errnum != 0) {
     log_line(LogLevel::Warn, "Could not keep the unreadable config as " + vellora::path_to_utf8(backup) + ": " +
                                  os_error_text(errnum) + "; it stays as it is");
-    return "Could not write the file: " + os_error_text(errnum);
+    // The writer's own error, logged at Error as each of the writer's errors is.
+    std::string text = "Could not write the file: " + os_error_text(errnum);
+    log_line(LogLevel::Error, text);
+    return text;
   }
   log_line(LogLevel::Info, "Kept the unreadable config as " + vellora::path_to_utf8(backup));
   return std::nullopt;

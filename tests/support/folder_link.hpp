@@ -69,7 +69,7 @@ inline std::string make_linux_folder_link(const std::filesystem::path& link, con
   const std::wstring args = L"-s \"" + std::filesystem::path(to).wstring() + L"\" \"" +
                             std::filesystem::path(in + "/" + link.filename().string()).wstring() + L"\"";
   const std::string why = run_linux_program(L"ln", args, [&] { return ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; });
-  if (!why.empty()) return "Linux's ln made no link";
+  if (!why.empty()) return why;
   if (!(::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT)) return "Wine does not report a Linux folder link as a reparse point";
   return "";
 }
