@@ -4,6 +4,7 @@
 
 #include "cmd/cmd_log.hpp"
 #include "cmd/config_store.hpp"
+#include "common/text.hpp"
 #include "common/utf8_path.hpp"
 #include "paths/paths.hpp"
 
@@ -11,8 +12,17 @@ namespace vellora_launcher::cmd {
 
 namespace fs = std::filesystem;
 
+bool is_misread_by_windows(std::string_view name) {
+  return !name.empty() && (name.find(':') != std::string_view::npos || name.back() == '.' || name.back() == ' ');
+}
+
 bool is_plain_component(std::string_view t) {
-  return !t.empty() && t.find_first_of("\\/:") == std::string_view::npos && t != "." && t != "..";
+  if (t.empty() || t.find_first_of("\\/") != std::string_view::npos || is_misread_by_windows(t)) return false;
+  // A NUL ends the path for every system call ("..\0x" is ".."); no other control character
+  // belongs in a file name either.
+  for (size_t i = 0; i < t.size(); i++)
+    if (vellora::control_character_length(t, i)) return false;
+  return true;
 }
 
 namespace {

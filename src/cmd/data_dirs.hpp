@@ -7,7 +7,12 @@
 
 namespace vellora_launcher::cmd {
 
-// Not empty, none of "\", "/", ":", and neither "." nor "..".
+// True when Windows would take `name` for another name: a ":" makes a path relative to a drive's
+// current folder or names a stream of a file, and a trailing dot or space is dropped (".. " and
+// "..." name the parent).
+bool is_misread_by_windows(std::string_view name);
+// A single file or folder name from outside: not empty, none of "\", "/" and control characters
+// (NUL included), and not misread by Windows, which leaves out "." and "..".
 bool is_plain_component(std::string_view text);
 // True when every component is plain-named (no "..") and the data root's components come first.
 bool lies_under_data_root(const std::filesystem::path& p);

@@ -15,6 +15,7 @@
 #include <set>
 #include <span>
 
+#include "cmd/data_dirs.hpp"
 #include "cmd/deflate64.hpp"
 #include "common/utf8_path.hpp"
 #include "platform/file_io.hpp"
@@ -62,7 +63,7 @@ std::optional<std::vector<std::string>> sanitised_components(std::string_view na
       // Anywhere else a ":" makes a drive-relative path ("App/D:x" joined replaces the whole
       // path) or names a stream of a file; Windows drops a trailing dot or space (".. " is the
       // parent); and a device name opens the device. None of these is a plain name.
-      if (part.find(':') != std::string_view::npos || part.back() == '.' || part.back() == ' ' || is_device_name(part))
+      if (is_misread_by_windows(part) || is_device_name(part))
         return std::nullopt;
       out.emplace_back(part);
     }

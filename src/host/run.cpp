@@ -1,8 +1,10 @@
 #include "host/run.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,21 @@ constexpr std::size_t kManifestStack = 8 * 1024 * 1024;
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::_Exit(1);
+}
+
+// A standard descriptor closed at start would be taken by the next file the process opens (the
+// log file, the display's connection), and the console's lines, or whatever goes to standard
+// error, would be written into that file. Each closed one gets /dev/null first; the lower ones are
+// open by then, so the system gives it that very number.
+void fill_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null > fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
 }
 
 }  // namespace
@@ -70,6 +87,8 @@ void finish(int code) {
 void run() { run_with({}); }
 
 void run_with(const std::function<void(shell::Builder&)>& extra) {
+  // 0. Before anything else is opened.
+  fill_closed_standard_descriptors();
   // 1-2. The log folder, created with its parents on a first start.
   auto logs = log_dir();
   std::error_code ec;

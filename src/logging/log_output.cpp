@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/text.hpp"
 #include "paths/paths.hpp"
 #include "platform/file_io.hpp"
 
@@ -206,16 +207,9 @@ size_t append_escaped_control(std::string& out, std::string_view text, size_t i)
     out += "\\t";
     return 1;
   }
-  if ((c < 0x20 && c != '\n') || c == 0x7f) {
-    hex_escape(c);
-    return 1;
-  }
-  if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-      static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-    hex_escape(static_cast<unsigned char>(text[i + 1]));
-    return 2;
-  }
-  return 0;
+  const size_t n = c == '\n' ? 0 : vellora::control_character_length(text, i);
+  if (n) hex_escape(static_cast<unsigned char>(text[i + n - 1]));
+  return n;
 }
 
 // The message as plain text, but never a terminal control: what a page or a file name puts in a

@@ -188,12 +188,24 @@ TEST(CmdProjectCache, ExistsAndClear) {
   const std::string missing = "Project cache directory does not exist";
   EXPECT_EQ(exists_project_cache("dom1", "nope").error(), missing);
   EXPECT_EQ(exists_project_cache("dom1", "afile").error(), missing);
+  // The system reads a path only up to a NUL: "..\0" would be "..", "empty\0x" the folder
+  // "empty". Windows drops a trailing dot or space: "..." and ".. " would be "..", "empty " the
+  // folder "empty".
+  fs::create_directories(cache.parent_path() / "empty");
+  using namespace std::string_literals;
   for (auto [d, p] : std::vector<std::pair<std::string, std::string>>{
-           {"..", "Cache"}, {"dom1", ".."}, {"dom1\\x", "proj1"}, {"dom1:x", "proj1"}, {"", "proj1"}, {"dom1/proj1", "."}}) {
-    EXPECT_EQ(exists_project_cache(d, p).error(), missing) << d << "|" << p;
-    EXPECT_EQ(clear_project_cache(d, p).error(), missing) << d << "|" << p;
+           {"..", "Cache"}, {"dom1", ".."}, {"dom1\\x", "proj1"}, {"dom1:x", "proj1"}, {"", "proj1"}, {"dom1/proj1", "."},
+           {"dom1", "..\0"s}, {"..\0"s, "Cache"}, {"dom1", "empty\0x"s}, {"dom1", "..."}, {"dom1", ".. "}, {"dom1", "empty "},
+           {"dom1", "empty."}, {"dom1", "empty\x1b"}, {"dom1\x7f", "proj1"}, {"dom1", "empty\xc2\x85"}}) {
+    SCOPED_TRACE(debug_quoted(d) + " " + debug_quoted(p));
+    // Refused here, or the clearing below would remove what it names.
+    const auto exists = exists_project_cache(d, p);
+    ASSERT_FALSE(exists.ok());
+    EXPECT_EQ(exists.error(), missing);
+    EXPECT_EQ(clear_project_cache(d, p).error(), missing);
   }
   EXPECT_TRUE(fs::exists(cache / "a" / "b.bin"));
+  EXPECT_TRUE(fs::is_directory(cache.parent_path() / "empty"));
 
   LogCapture logs;
   ASSERT_TRUE(clear_project_cache("dom1", "proj1").ok());

@@ -1022,18 +1022,31 @@ TEST_F(CmdInstall, ArgumentsAreCheckedBeforeAnyRequest) {
   struct Case {
     std::string url, app, version;
     std::optional<std::string> current;
+    std::string error;  // how the reply starts
   };
+  using namespace std::string_literals;
+  const std::string app = "Unknown application name", version = "Invalid version", current = "Invalid current version",
+                    address = "Refused to download from";
   const std::vector<Case> cases = {
-      {url, "logs", "1.0.0", std::nullopt},     {url, "kestril", "1.0.0", std::nullopt},
-      {url, "Kestril", "..", std::nullopt},     {url, "Kestril", "", std::nullopt},
-      {url, "Kestril", "a\\b", std::nullopt},   {url, "Kestril", "a:b", std::nullopt},
-      {url, "Kestril", "a/b", std::nullopt},    {url, "Kestril", "1.0.0", ".."},
-      {url, "Kestril", "1.0.0", "x/../.."},     {"http://example.com/k.zip", "Kestril", "1.0.0", std::nullopt},
-      {"ftp://127.0.0.1/k.zip", "Kestril", "1.0.0", std::nullopt}, {"file:///etc/passwd", "Kestril", "1.0.0", std::nullopt},
+      {url, "logs", "1.0.0", std::nullopt, app},       {url, "kestril", "1.0.0", std::nullopt, app},
+      {url, "Kestril", "..", std::nullopt, version},   {url, "Kestril", "", std::nullopt, version},
+      {url, "Kestril", "a\\b", std::nullopt, version}, {url, "Kestril", "a:b", std::nullopt, version},
+      {url, "Kestril", "a/b", std::nullopt, version},  {url, "Kestril", "1.0.0", "..", current},
+      {url, "Kestril", "1.0.0", "x/../..", current},
+      // The system reads a path only up to a NUL ("2.0.0\0x" is the folder "2.0.0", "..\0" is
+      // ".."); Windows drops a trailing dot or space ("..." and ".. " are "..").
+      {url, "Kestril", "2.0.0\0x"s, std::nullopt, version}, {url, "Kestril", "2.0.0\n", std::nullopt, version},
+      {url, "Kestril", "...", std::nullopt, version},  {url, "Kestril", "2.0.0 ", std::nullopt, version},
+      {url, "Kestril", "1.0.0", "..\0"s, current},     {url, "Kestril", "1.0.0", ".. ", current},
+      {url, "Kestril", "1.0.0", "1.0.0.", current},
+      {"http://example.com/k.zip", "Kestril", "1.0.0", std::nullopt, address},
+      {"ftp://127.0.0.1/k.zip", "Kestril", "1.0.0", std::nullopt, address},
+      {"file:///etc/passwd", "Kestril", "1.0.0", std::nullopt, address},
   };
   for (const auto& c : cases) {
     auto r = install_app(sink, c.url, c.app, c.version, c.current);
-    EXPECT_FALSE(r.ok()) << c.app << " " << c.version;
+    ASSERT_FALSE(r.ok()) << c.app << " " << debug_quoted(c.version);
+    EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
   }
   EXPECT_EQ(server.requests(), 0);
   EXPECT_TRUE(download_files(pd.root()).empty());

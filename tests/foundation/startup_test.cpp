@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -93,6 +94,24 @@ TEST(ExitRule, DestroyingMigrationThenMainEndsWithCodeZero) {
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(^\S+Z  INFO vellora_launcher: Application exited with code: 0$)")))
       << lines.back();
+}
+
+// With standard output and standard error closed at start, the console's lines are lost and the
+// log file gets its own lines alone: never the console's (with their colours), nor its notices.
+TEST(StartUp, WithTheStandardOutputsClosedTheLogHoldsEachLineOnceWithoutEscapes) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  TempDir d;
+  auto r = run("env -u NO_COLOR ProgramData='" + d.path.string() + "' " STARTUP_PROBE " main >&- 2>&-", {log_of(d)});
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::ifstream in(log_of(d), std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+  EXPECT_EQ(log.find("The application is exiting..."), std::string::npos) << log;
+  for (const char* once : {"Starting App...", "Application exited with code: 0"}) {
+    size_t n = 0;
+    for (const auto& l : file_lines(log_of(d))) n += l.find(once) != std::string::npos;
+    EXPECT_EQ(n, 1u) << once << "\n" << log;
+  }
 }
 
 TEST(ExitRule, DestroyingTheSplashWindowEndsWithCodeZero) {

@@ -31,6 +31,10 @@ out.gitversion = await settle(I.invoke('gitversion'));
 out.unknown = await settle(I.invoke('no_such_command', {}));
 out.bad = await settle(I.invoke('greet', {}));
 out.refused = await settle(I.invoke('plugin:window|show', {}));
+out.nulName = await settle(I.invoke('greet\u0000 trailing junk', { name: 'after a NUL' }));
+out.nulPlugin = await settle(I.invoke('plugin:app|version\u0000x', {}));
+out.loneName = await settle(I.invoke('greet\ud800', { name: 'after a lone surrogate' }));
+out.lone = await settle(I.invoke('greet', { name: 'lone \ud800 surrogate, pair \ud83d\ude00, reversed \udc00\ud800, kept \\ud800' }));
 out.event = await new Promise((resolve) => {
   const h = I.transformCallback((e) => resolve(e), true);
   I.invoke('plugin:event|listen', { event: 'probe-event', target: { kind: 'Any' }, handler: h })

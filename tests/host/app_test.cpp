@@ -133,13 +133,20 @@ TEST(host_CommandChannel, APageGetsRepliesErrorsAndEvents) {
   EXPECT_EQ(m["unknown"], json({{"err", "Command no_such_command not found"}}));
   EXPECT_EQ(m["bad"], json({{"err", "invalid args `name` for command `greet`: command greet missing required key name"}}));
   EXPECT_EQ(m["refused"], json({{"err", "Command plugin:window|show not allowed by ACL"}}));
+  // Only the whole name counts, a NUL and what follows it included; a lone surrogate is U+FFFD.
+  EXPECT_EQ(m["nulName"], json({{"err", "Command greet\\u0000 trailing junk not found"}}));
+  EXPECT_EQ(m["nulPlugin"], json({{"err", "Command plugin:app|version\\u0000x not found"}}));
+  EXPECT_EQ(m["loneName"], json({{"err", "Command greet\uFFFD not found"}}));
+  EXPECT_EQ(m["lone"], json({{"ok", nullptr}})) << "the arguments are kept";
   EXPECT_EQ(m["event"]["event"], "probe-event");
   EXPECT_EQ(m["event"]["payload"], json({{"n", 1}}));
   EXPECT_TRUE(m["event"]["id"].is_number());
   EXPECT_TRUE(m["badEvent"].contains("err"));
   EXPECT_EQ(natives, std::vector<std::string>{"probe-event {\"n\":1}"}) << "the page's emit reaches native listeners";
 
-  int echoes = 0;
-  for (auto& l : read_log(env.log())) echoes += l.message == "[FRONTEND] ECHO: from the page";
-  EXPECT_EQ(echoes, 1);
+  std::vector<std::string> echoes;
+  for (auto& l : read_log(env.log()))
+    if (l.message.rfind("[FRONTEND] ECHO: ", 0) == 0) echoes.push_back(l.message.substr(17));
+  EXPECT_EQ(echoes, (std::vector<std::string>{"from the page",
+                                              "lone \uFFFD surrogate, pair \U0001F600, reversed \uFFFD\uFFFD, kept \\ud800"}));
 }

@@ -4,6 +4,11 @@
 // symbolic link, which Wine reports as a folder reparse point.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
+#include <fstream>
 #include <map>
 
 #include "platform/folders.hpp"
@@ -121,3 +126,44 @@ TEST(plat_folders, RemovingWhatIsNotThereIsNoFailure) {
   plat::remove_tree(tmp / "missing", ec);
   EXPECT_FALSE(ec) << ec.message();
 }
+
+#ifndef _WIN32
+// A tree far deeper than a small thread stack would allow with one nested call per level, walked
+// and removed on such a stack: each takes the same few frames whatever the depth. (Windows'
+// threads have 1 MiB; its paths can be long enough for tens of thousands of levels.)
+TEST(plat_folders, ATreeDeeperThanTheThreadsStackAllowsIsWalkedAndRemoved) {
+  vltest::TempDir tmp;
+  struct Job {
+    fs::path top;
+    size_t walked = 0;
+    std::error_code walk_ec, remove_ec;
+  } job{tmp / "deep"};
+  constexpr int kDepth = 1800;  // two characters a level: within the 4,096 of a Linux path
+  fs::path bottom = job.top;
+  fs::create_directory(bottom);
+  for (int i = 0; i < kDepth; i++) ASSERT_TRUE(fs::create_directory(bottom /= "d"));
+  std::ofstream(bottom / "f") << "x";
+
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 128 * 1024), 0);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      +[](void* p) -> void* {
+        auto& j = *static_cast<Job*>(p);
+        fs::path failed;
+        plat::walk_tree(j.top, [&](const fs::path&, EntryKind) { j.walked++; }, j.walk_ec, failed);
+        plat::remove_tree(j.top, j.remove_ec);
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(rc, 0);
+  pthread_join(thread, nullptr);
+  EXPECT_FALSE(job.walk_ec) << job.walk_ec.message();
+  EXPECT_EQ(job.walked, static_cast<size_t>(kDepth) + 1);
+  EXPECT_FALSE(job.remove_ec) << job.remove_ec.message();
+  EXPECT_FALSE(fs::exists(job.top));
+}
+#endif

@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "logging/log_output.hpp"
@@ -144,6 +146,69 @@ struct WindowRef {
   Application* app;
   std::string label;
 };
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The UTF-16 unit of a "\uXXXX" escape at text[i], or -1 when none starts there.
+long escaped_unit(std::string_view text, size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  for (size_t k = i + 2; k < i + 6; k++)
+    if (!is_hex(text[k])) return -1;
+  return std::stol(std::string(text.substr(i + 2, 4)), nullptr, 16);
+}
+
+// JSON text as JavaScriptCore writes a page's value, with each lone surrogate taken as U+FFFD, as
+// WebKit's TextEncoder takes it: JSON.stringify writes a lone surrogate as its escape, which no
+// UTF-8 text can hold, and the parser refuses the whole text for it.
+std::string with_lone_surrogates_replaced(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (!in_string || c != '\\') {
+      if (c == '"') in_string = !in_string;
+      out.push_back(c);
+      i++;
+      continue;
+    }
+    const long unit = escaped_unit(text, i);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      out.append(text.substr(i, 2));  // any other escape, "\\" included, as it is
+      i += 2;
+      continue;
+    }
+    const long low = unit <= 0xDBFF ? escaped_unit(text, i + 6) : -1;
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      out.append(text.substr(i, 12));
+      i += 12;
+    } else {
+      out += "\\ufffd";
+      i += 6;
+    }
+  }
+  return out;
+}
+
+// A page's value whole, as JSON: a text with all it holds, NULs and lone surrogates included
+// (jsc_value_to_string stops at the first NUL, and at a lone surrogate). Null when it has no JSON
+// form.
+json page_value(JSCValue* value) {
+  char* text = jsc_value_to_json(value, 0);
+  json out = text ? json::parse(with_lone_surrogates_replaced(text), nullptr, false) : json(nullptr);
+  g_free(text);
+  return out.is_discarded() ? json(nullptr) : out;
+}
+
+// A command name as the page wrote it, for an error text: a NUL would end that text there.
+std::string shown_name(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '\0') out += "\\u0000";
+    else out.push_back(c);
+  }
+  return out;
+}
 
 std::string get_string(const json& args, const char* key) {
   if (!args.is_object()) return {};
@@ -307,24 +372,22 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   if (jsc_value_is_object(message)) {
     JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
     if (jsc_value_is_string(cmd)) {
-      char* s = jsc_value_to_string(cmd);
-      name = s;
-      g_free(s);
+      json n = page_value(cmd);
+      if (n.is_string()) name = n.get<std::string>();
     }
     g_object_unref(cmd);
     JSCValue* a = jsc_value_object_get_property(message, "args");
-    if (jsc_value_is_typed_array(a) || jsc_value_is_array_buffer(a)) {
-      bytes = true;
-    } else if (!jsc_value_is_undefined(a)) {
-      char* text = jsc_value_to_json(a, 0);
-      args = text ? json::parse(text, nullptr, false) : json(nullptr);
-      if (args.is_discarded()) args = nullptr;
-      g_free(text);
-    }
+    if (jsc_value_is_typed_array(a) || jsc_value_is_array_buffer(a)) bytes = true;
+    else if (!jsc_value_is_undefined(a)) args = page_value(a);
     g_object_unref(a);
   }
   if (name.empty()) {
     reply(vellora::Err("invalid command message: expected {cmd, args}"));
+    return TRUE;
+  }
+  // Only the whole name counts: no command, nor right, is named by what comes before a NUL.
+  if (name.find('\0') != std::string::npos) {
+    reply(vellora::Err(command_not_found_text(shown_name(name))));
     return TRUE;
   }
 
