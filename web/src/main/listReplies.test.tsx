@@ -47,8 +47,8 @@ beforeEach(() => {
 });
 afterEach(() => toaster.remove());
 
-const signedIn = (): GlobalState =>
-  signedInState({ credentials: { ...makeCredentials(new Date(Date.now() + 3600_000)), ...TEST_CREDENTIALS } as GlobalState['credentials'] });
+// Credentials good for an hour, with the keys the server knows.
+const signedIn = (): GlobalState => signedInState({ credentials: Object.assign(makeCredentials(new Date(Date.now() + 3600_000)), TEST_CREDENTIALS) });
 
 const textsOf = (selector: string) => [...document.querySelectorAll(selector)].map((el) => el.textContent);
 

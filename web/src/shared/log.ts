@@ -29,3 +29,18 @@ export function userAction(text: string): void {
 export async function attachConsole(): Promise<void> {
   console.info('[Log] attachConsole: Preferred log plugin not available. This is a no-op.');
 }
+
+/** The text of a rejection: a record's stack, else its message, else its JSON text. */
+export function rejectionDetail(reason: unknown): string {
+  if (reason !== null && typeof reason === 'object') {
+    const record = reason as { stack?: unknown; message?: unknown };
+    if (record.stack) return String(record.stack);
+    if (record.message) return String(record.message);
+    try {
+      return JSON.stringify(reason) ?? String(reason);
+    } catch {
+      return String(reason);
+    }
+  }
+  return String(reason);
+}
