@@ -30,7 +30,7 @@ export class PageErrorBoundary extends Component<{ children: ReactNode }, { fail
   render() {
     if (!this.state.failed) return this.props.children;
     return (
-      <VStack as="main" role="alert" h="100vh" pt="var(--app-titlebar-height)" justify="center" gap="4">
+      <VStack as="main" role="alert" h="100vh" pt="var(--app-titlebar-height)" bg="gray.50" justify="center" gap="4">
         <Text>This page could not be shown.</Text>
         <Button variant={'brand' as never} size="sm" onClick={this.reload}>
           Reload
