@@ -130,18 +130,24 @@ describe('the ten REST operations', () => {
 
   // The three reads of a list, each with a reply that is no list: nothing at all (a 204), a JSON
   // null, an object, a text.
-  const LISTS: [string, () => Promise<unknown>][] = [
-    ['getDomains()', () => userApi.getDomains(c)],
-    ['getProjects()', () => userApi.getProjects(c, 'd1')],
-    ['getProjectAccess(projectId=p1)', () => domainApi.getProjectAccess(c, 'p1')],
+  // Each with a record as the pages read it, and a field they do not know, which stays.
+  const LISTS: [string, () => Promise<unknown>, Record<string, unknown>][] = [
+    ['getDomains()', () => userApi.getDomains(c), { ...domain }],
+    [
+      'getProjects()',
+      () => userApi.getProjects(c, 'd1'),
+      { projectId: 'p1', projectName: 'Line', projectDescription: null, projectOwner: 'sub-1', domainId: 'd1', scenes: [], a: 1 },
+    ],
+    ['getProjectAccess(projectId=p1)', () => domainApi.getProjectAccess(c, 'p1'), { email: 'a@b.example', userId: 'sub-1', a: 1 }],
   ];
-  it.each(LISTS)('%s rejects every reply that is not a list', async (label, call) => {
+  it.each(LISTS)('%s rejects every reply that is not a list', async (label, call, record) => {
     for (const reply of [{ status: 204, body: '' }, { status: 200, body: 'null' }, { status: 200, body: '{"items":[]}' }, { status: 200, body: '"[]"' }]) {
       server.reply = reply;
       await expect(call(), reply.body).rejects.toThrow(new Error(`${label} replied without a list`));
     }
-    server.reply = { status: 200, body: '[{"a":1}]' };
-    await expect(call()).resolves.toEqual([{ a: 1 }]);
+    server.reply = { status: 200, body: JSON.stringify([record]) };
+    await expect(call()).resolves.toEqual([record]);
+    expect(lines.filter((l) => l.startsWith('warn:'))).toEqual([]);
   });
 
   it('a 404 of getProjects rejects with "404" after the failure line', async () => {

@@ -1,6 +1,6 @@
 import { trace } from '../shared/log';
 import { signedFetch } from './fetch';
-import type { CollaboratorRecord, DomainRecord, ProjectRecord } from './records';
+import { COLLABORATOR_TEXTS, type CollaboratorRecord, type DomainRecord, type ProjectRecord } from './records';
 import type { SigningCredentials } from './signer';
 import { apiBase, getList } from './userApi';
 
@@ -84,12 +84,15 @@ export async function getProjectAccess(
   environment?: string,
 ): Promise<CollaboratorRecord[]> {
   trace('[domainApi] getProjectAccess()');
-  return getList<CollaboratorRecord>({
-    credentials,
-    url: `${apiBase(environment)}/domain/project/access`,
-    query: { projectId },
-    logLabel: `getProjectAccess(projectId=${projectId})`,
-  });
+  return getList<CollaboratorRecord>(
+    {
+      credentials,
+      url: `${apiBase(environment)}/domain/project/access`,
+      query: { projectId },
+      logLabel: `getProjectAccess(projectId=${projectId})`,
+    },
+    COLLABORATOR_TEXTS,
+  );
 }
 
 export async function removeProjectAccess(

@@ -1,7 +1,15 @@
-import { trace } from '../shared/log';
+import { trace, warn } from '../shared/log';
 import { signedFetch, type SignedFetchOptions } from './fetch';
 import { getEnvironmentKeys } from './keys';
-import { INVITE_PERMISSION, type DomainRecord, type ProjectRecord } from './records';
+import {
+  DOMAIN_TEXTS,
+  INVITE_PERMISSION,
+  PROJECT_TEXTS,
+  hasTexts,
+  type DomainRecord,
+  type ProjectRecord,
+  type RecordTexts,
+} from './records';
 import type { SigningCredentials } from './signer';
 
 trace('[userApi] Initializing...');
@@ -17,21 +25,32 @@ export function apiBase(environment?: string): string {
 
 /**
  * A signed GET whose reply is a list. Any other reply (no body, as a 204 has, a JSON null, an
- * object) fails the call, so the caller handles it as it handles every failed load.
+ * object) fails the call, so the caller handles it as it handles every failed load. Entries
+ * without the text fields `texts` names are dropped, with a warning naming the list: the page
+ * shows the others.
  */
-export async function getList<T>(options: Omit<SignedFetchOptions, 'method'>): Promise<T[]> {
+export async function getList<T>(options: Omit<SignedFetchOptions, 'method'>, texts: RecordTexts): Promise<T[]> {
   const reply = await signedFetch<unknown>({ ...options, method: 'GET' });
   if (!Array.isArray(reply)) throw new Error(`${options.logLabel} replied without a list`);
-  return reply as T[];
+  const kept = reply.filter((entry) => hasTexts(entry, texts));
+  if (kept.length < reply.length) {
+    warn(
+      `[userApi] ${options.logLabel} replied ${reply.length - kept.length} of ${reply.length} entries without the text fields the pages read: dropped`,
+    );
+  }
+  return kept as T[];
 }
 
 export async function getDomains(credentials: SigningCredentials, environment?: string): Promise<DomainRecord[]> {
   trace('[userApi] getDomains()');
-  return getList<DomainRecord>({
-    credentials,
-    url: `${apiBase(environment)}/user/domain`,
-    logLabel: 'getDomains()',
-  });
+  return getList<DomainRecord>(
+    {
+      credentials,
+      url: `${apiBase(environment)}/user/domain`,
+      logLabel: 'getDomains()',
+    },
+    DOMAIN_TEXTS,
+  );
 }
 
 export async function getProjects(
@@ -40,12 +59,15 @@ export async function getProjects(
   environment?: string,
 ): Promise<ProjectRecord[]> {
   trace('[userApi] getProjects()');
-  return getList<ProjectRecord>({
-    credentials,
-    url: `${apiBase(environment)}/user/project`,
-    query: { domainId },
-    logLabel: 'getProjects()',
-  });
+  return getList<ProjectRecord>(
+    {
+      credentials,
+      url: `${apiBase(environment)}/user/project`,
+      query: { domainId },
+      logLabel: 'getProjects()',
+    },
+    PROJECT_TEXTS,
+  );
 }
 
 export async function postDomainAccess(

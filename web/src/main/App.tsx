@@ -2,7 +2,7 @@ import { Box } from '@chakra-ui/react';
 import { lazy, Suspense, useEffect, useRef } from 'react';
 import { Navigate, Route, Routes, useLocation } from 'react-router';
 import { invoke } from '../platform/core';
-import { attachConsole, debug, error, info, trace, warn } from '../shared/log';
+import { attachConsole, debug, error, info, rejectionDetail, trace, warn } from '../shared/log';
 import { Toaster } from '../shared/toaster';
 import { useGlobalState, type Configuration } from './GlobalState';
 
@@ -28,21 +28,6 @@ export function preloadScreens(): Promise<void> {
 
 /** How long read_config may take before we say in the log that it hangs. */
 export const READ_CONFIG_WATCHDOG_MS = 5000;
-
-/** The text of a rejection: a record's stack, else its message, else its JSON text. */
-export function rejectionDetail(reason: unknown): string {
-  if (reason !== null && typeof reason === 'object') {
-    const record = reason as { stack?: unknown; message?: unknown };
-    if (record.stack) return String(record.stack);
-    if (record.message) return String(record.message);
-    try {
-      return JSON.stringify(reason) ?? String(reason);
-    } catch {
-      return String(reason);
-    }
-  }
-  return String(reason);
-}
 
 export function App() {
   const { setState } = useGlobalState();

@@ -5,6 +5,7 @@ import { installFakeShell, type FakeShell } from '../test/fakeShell';
 import { UiProvider } from '../theme/UiProvider';
 import { App } from './App';
 import { GlobalStateProvider, useGlobalState, type GlobalState } from './GlobalState';
+import { PageErrorBoundary } from './PageErrorBoundary';
 import { Titlebar } from './Titlebar';
 
 let lines: string[];
@@ -211,6 +212,46 @@ describe('App', () => {
       await vi.advanceTimersByTimeAsync(1);
     });
     expect(screen.getByTestId('env').textContent).toBe('test');
+  });
+});
+
+describe('a render error below the title bar', () => {
+  /** While set, the screen fails as soon as the configuration is there, as a record of null does. */
+  let broken = true;
+  function Screen() {
+    const { state } = useGlobalState();
+    if (broken && state.config) return <>{(null as unknown as { projectId: string }).projectId}</>;
+    return null;
+  }
+
+  it('is logged and leaves the title bar and a message whose "Reload" mounts the screens afresh, which load their data anew', async () => {
+    const shell = installFakeShell('main');
+    shell.on('read_config', () => ({ environment: 'production', apps: [], data_path: '/data' }));
+    mount(
+      <>
+        <Titlebar />
+        <PageErrorBoundary>
+          <App />
+          <Screen />
+        </PageErrorBoundary>
+      </>,
+    );
+    await waitFor(() => expect(screen.getByText('This page could not be shown.')).toBeTruthy());
+    expect(screen.queryByTestId('app-content')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Close app' })).toBeTruthy();
+    expect(
+      lines.some((l) =>
+        l.startsWith("error: [PageErrorBoundary] The page could not be shown: TypeError: Cannot read properties of null (reading 'projectId')"),
+      ),
+    ).toBe(true);
+    expect(shell.callsOf('read_config')).toHaveLength(1);
+
+    broken = false;
+    fireEvent.click(screen.getByRole('button', { name: 'Reload' }));
+    await waitFor(() => expect(screen.getByTestId('app-content')).toBeTruthy());
+    expect(screen.queryByText('This page could not be shown.')).toBeNull();
+    await waitFor(() => expect(shell.callsOf('read_config')).toHaveLength(2));
+    expect(lines).toContain('info: -------------> [UserAction] [PageErrorBoundary] Reload the page');
   });
 });
 

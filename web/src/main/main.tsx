@@ -10,6 +10,7 @@ import { UiProvider } from '../theme/UiProvider';
 import { App, preloadScreens } from './App';
 import { GlobalStateProvider } from './GlobalState';
 import './main.css';
+import { PageErrorBoundary } from './PageErrorBoundary';
 import { Titlebar } from './Titlebar';
 
 trace('[main] <main>');
@@ -28,7 +29,9 @@ export function startApp(root: Root): void {
         <MemoryRouter>
           <GlobalStateProvider>
             <Titlebar />
-            <App />
+            <PageErrorBoundary>
+              <App />
+            </PageErrorBoundary>
           </GlobalStateProvider>
         </MemoryRouter>
       </UiProvider>

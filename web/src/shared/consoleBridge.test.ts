@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { CONSOLE_LEVELS, formatLogArgs, installConsoleBridge, type LogLevel } from './consoleBridge';
+import { rejectionDetail } from './log';
 
 function fakeConsole() {
   const shown: [string, unknown[]][] = [];
@@ -74,5 +75,20 @@ describe('console bridge', () => {
     expect(() => target.error('x')).not.toThrow();
     await new Promise((r) => setTimeout(r, 0));
     expect(shown.at(-1)?.[1][0]).toBe('[FE LOGGER] Failed to send log to backend:');
+  });
+});
+
+describe('rejectionDetail', () => {
+  const message = "Cannot read properties of null (reading 'projectId')";
+  const withStack = (stack: string) => Object.assign(new TypeError(message), { stack });
+  it.each<[string, unknown, string]>([
+    ['a stack that holds the message', withStack(`TypeError: ${message}\n    at Screen (x.js:1:2)`), `TypeError: ${message}\n    at Screen (x.js:1:2)`],
+    // The web view's stacks hold only the frames.
+    ['a stack of frames only', withStack('Screen@vellora://localhost/assets/x.js:1:2'), `TypeError: ${message}\nScreen@vellora://localhost/assets/x.js:1:2`],
+    ['a message alone', { message: 'gone' }, 'gone'],
+    ['a text', 'read-only file system', 'read-only file system'],
+    ['a record', { code: 5 }, '{"code":5}'],
+  ])('%s', (_what, reason, text) => {
+    expect(rejectionDetail(reason)).toBe(text);
   });
 });

@@ -29,3 +29,26 @@ export function userAction(text: string): void {
 export async function attachConsole(): Promise<void> {
   console.info('[Log] attachConsole: Preferred log plugin not available. This is a no-op.');
 }
+
+/**
+ * The text of a rejection: a record's stack, else its message, else its JSON text. A stack that
+ * lacks the message (the web view's hold only the frames) gets the name and message before it.
+ */
+export function rejectionDetail(reason: unknown): string {
+  if (reason !== null && typeof reason === 'object') {
+    const record = reason as { name?: unknown; stack?: unknown; message?: unknown };
+    const message = record.message ? String(record.message) : '';
+    if (record.stack) {
+      const stack = String(record.stack);
+      if (!message || stack.includes(message)) return stack;
+      return `${record.name ? `${String(record.name)}: ` : ''}${message}\n${stack}`;
+    }
+    if (message) return message;
+    try {
+      return JSON.stringify(reason) ?? String(reason);
+    } catch {
+      return String(reason);
+    }
+  }
+  return String(reason);
+}

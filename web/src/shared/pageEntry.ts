@@ -36,7 +36,9 @@ export function runPageEntry(entry: PageEntry): Root {
   installPageGuards();
   const container = document.getElementById('root');
   if (!container) throw new Error(`[${entry.name}] The page has no element with the id "root"`);
-  const root = createRoot(container);
+  // A render error that a boundary caught is logged by that boundary. React's own line would
+  // reach the log as "{}": the bridge writes an Error value as its JSON text.
+  const root = createRoot(container, { onCaughtError: () => {} });
   const win = getCurrentWindow();
   let started = false;
 

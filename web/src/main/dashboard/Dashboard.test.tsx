@@ -73,8 +73,12 @@ describe('dashboard frame', () => {
     expect(getComputedStyle(document.getElementById('dashboard_content')!).marginLeft).toBe(sidebarWidth);
   });
 
-  it('keeps the placeholders while the first load fails', async () => {
-    vi.mocked(getDomains).mockRejectedValueOnce(new Error('403'));
+  it.each([
+    ['a refusal', () => vi.mocked(getDomains).mockRejectedValueOnce(new Error('403'))],
+    // What the reply's check lets through must still not be stored half-made.
+    ['a list that cannot be split', () => vi.mocked(getDomains).mockResolvedValueOnce([null as unknown as DomainRecord])],
+  ])('keeps the placeholders while the first load fails (%s)', async (_what, arrange) => {
+    arrange();
     mountPage(<Dashboard />, signedIn());
     await flush();
     expect(lines).toContain('error: [Dashboard] Failed to get domains');

@@ -74,11 +74,12 @@ export function Dashboard() {
         const list = await getDomains(credentials, latest.current.config?.environment);
         // A reply that lands after the sign-out began must not bring the domains back.
         if (signingOut.current) return;
+        // Sorted and split before anything is stored: a list that cannot be is a failed load.
         const sorted = sortByText(list, (d) => d.domainName);
+        const split = getOtherDomains(credentials, session, sorted);
         domainsRef.current = sorted;
         setDomains(sorted);
         info(`[Dashboard] Success: Domains updated (${sorted.length})`);
-        const split = getOtherDomains(credentials, session, sorted);
         setMyDomains(split.myDomains);
         setOtherDomains(split.otherDomains);
         setLoadingDomains(false);

@@ -104,10 +104,14 @@ export async function launchProgram(config: Configuration | undefined, appName: 
     await invoke('launch_program', { path, args });
     info(`[LaunchButtons] Started application - ${appName}`);
   } catch (reason) {
-    error(`[LaunchButtons] Failed to start app - ${appName}`);
     debug(`[LaunchButtons] <LaunchButtons> launchProgram().invoke("launch_program").catch() Message: ${String(reason)}`);
-    toaster.error({ title: `Could not start ${appName}`, description: String(reason) });
+    startFailed(appName, String(reason));
   }
+}
+
+function startFailed(appName: AppName, reason: string): void {
+  error(`[LaunchButtons] Failed to start app - ${appName}`);
+  toaster.error({ title: `Could not start ${appName}`, description: reason });
 }
 
 /**
@@ -145,7 +149,8 @@ export interface LaunchButtonsProps {
 export function LaunchButtons({ domain, projectInfo }: LaunchButtonsProps) {
   const { state } = useGlobalState();
   const { appsUpdateStates, cognitoUserSession, config, username, preferences } = state;
-  const [args, setArgs] = useState<string[]>([]);
+  // Absent until a list has been built: an application is never started without one.
+  const [args, setArgs] = useState<string[]>();
   const [startingLumivar, setStartingLumivar] = useState(false);
   const [startingKestril, setStartingKestril] = useState(false);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
@@ -170,7 +175,8 @@ export function LaunchButtons({ domain, projectInfo }: LaunchButtonsProps) {
 
   const updateCommandArgs = useCallback(async (): Promise<string[] | undefined> => {
     trace('[LaunchButtons] <LaunchButtons> updateCommandArgs()');
-    if (!cognitoUserSession || !username || !config) return undefined;
+    // A user without an e-mail address has the empty text as name; only an absent name is no user.
+    if (!cognitoUserSession || username === undefined || !config) return undefined;
     try {
       const list = await getCommandLineArgs(cognitoUserSession, username, config, domain, projectInfo);
       setArgs(list);
@@ -194,6 +200,10 @@ export function LaunchButtons({ domain, projectInfo }: LaunchButtonsProps) {
     const action = `updateArgsAndLaunch${appName}()`;
     trace(`[LaunchButtons] <LaunchButtons> ${action}`);
     const list = (await updateCommandArgs()) ?? args;
+    if (!list) {
+      startFailed(appName, 'Its command line could not be built');
+      return;
+    }
     debug(`[LaunchButtons] ${action} Command Line Args: ${withoutTokens(list).join(' ')}`);
     setStarting(true);
     if (appName === AppName.Kestril) await ensureBronteskRunning(config);

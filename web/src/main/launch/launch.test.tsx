@@ -173,7 +173,7 @@ const signedIn = (extra: GlobalState = {}): GlobalState => ({
 
 const launches = () => shell.callsOf('launch_program').map((c) => c.args);
 
-function expectedArgs(s: CognitoUserSession, environment: 'production' | 'test') {
+function expectedArgs(s: CognitoUserSession, environment: 'production' | 'test', username = 'test.user@example.com') {
   const keys = testPageSettings('https://api.vellora.test').cloudKeys![environment]!;
   const [access, id, refresh] = tokensOf(s);
   return [
@@ -184,7 +184,7 @@ function expectedArgs(s: CognitoUserSession, environment: 'production' | 'test')
     '--user-pool-id', keys.USERPOOL_ID,
     '--identity-pool-id', keys.IDENTITYPOOL_ID,
     '--client-app-id', keys.CLIENT_APP_ID,
-    '--username', 'test.user@example.com',
+    '--username', username,
     '--base-url', keys.BASE_URL,
     '--cache-path', '/data/Vellora/domains',
     '--domain-id', 'd-0001',
@@ -272,6 +272,29 @@ describe('LaunchButtons', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Start' }));
     await waitFor(() => expect(launches()).toHaveLength(1));
     expect(launches()[0].args).toEqual(expectedArgs(fresh, 'production'));
+  });
+
+  it.each([
+    // A user without an "email" attribute signs in with the empty text as name.
+    { what: 'the empty text as user name', state: { username: '' }, button: 'Start', app: 'Lumivar', username: '' },
+    { what: 'the empty text as user name', state: { username: '' }, button: 'Edit', app: 'Kestril', username: '' },
+    { what: 'no user name', state: { username: undefined }, button: 'Start', app: 'Lumivar', username: undefined },
+    { what: 'no session', state: { cognitoUserSession: undefined }, button: 'Edit', app: 'Kestril', username: undefined },
+  ])('$button with $what: $app starts with the whole list, or with none nothing starts', async ({ state, button, app, username }) => {
+    const s = session('one');
+    mount(signedIn({ cognitoUserSession: s, preferences: { ui_adminmode: true }, ...state }));
+    await act(async () => {});
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    if (username !== undefined) {
+      await waitFor(() => expect(lines).toContain(`info: [LaunchButtons] Started application - ${app}`));
+      expect(launches()).toEqual([{ path: `/data/Vellora/${app}/1.0.0/${app}.exe`, args: expectedArgs(s, 'production', username) }]);
+    } else {
+      await waitFor(() => expect(screen.getByText(`Could not start ${app}`)).toBeTruthy());
+      expect(screen.getByText('Its command line could not be built')).toBeTruthy();
+      expect(lines).toContain(`error: [LaunchButtons] Failed to start app - ${app}`);
+      expect(launches()).toEqual([]);
+      expect(screen.getByRole('button', { name: button })).toBeTruthy();
+    }
   });
 
   it.each([

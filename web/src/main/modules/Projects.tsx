@@ -32,9 +32,11 @@ export function Projects({ domain, handleUpdateDomainsAndProjects, forceProjects
     busy.current = true;
     setLoading(true);
     getProjects(credentials, domain.domainId, environment)
+      // Sorted before the success handler, so a list that cannot be sorted is a failed load.
+      .then((list) => sortByText(list, (p) => p.projectName))
       .then(
-        (list) => {
-          setProjects(sortByText(list, (p) => p.projectName));
+        (sorted) => {
+          setProjects(sorted);
           setFailed(false);
         },
         (reason: unknown) => {

@@ -81,6 +81,12 @@ describe('Modules page: the list', () => {
   it.each([
     ['no modules', 'No modules found', () => vi.mocked(getProjects).mockResolvedValueOnce([])],
     ['a failed first load', 'Modules could not be loaded', () => vi.mocked(getProjects).mockRejectedValueOnce(new Error('404'))],
+    // What the reply's check lets through must still not leave the placeholders for good.
+    [
+      'a first list that cannot be sorted',
+      'Modules could not be loaded',
+      () => vi.mocked(getProjects).mockResolvedValueOnce([PROJECTS[0], { ...PROJECTS[1], projectName: undefined as unknown as string }]),
+    ],
   ])('%s reads "%s"', async (_what, text, arrange) => {
     arrange();
     await showPage();
