@@ -1,5 +1,5 @@
 import { IconButton, Menu, Portal } from '@chakra-ui/react';
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { LuEllipsisVertical, LuFolderOpen, LuGauge, LuPencil, LuShare2, LuTrash2 } from 'react-icons/lu';
 import { deleteProject, patchProject } from '../../cloud/domainApi';
 import type { DomainRecord, ProjectRecord } from '../../cloud/records';
@@ -47,6 +47,8 @@ export function ProjectMenu({ projectId, isProjectOwner, domain, projectInfo, ha
   const [renameOpen, setRenameOpen] = useState(false);
   const [shareOpen, setShareOpen] = useState(false);
   const [deleteOpen, setDeleteOpen] = useState(false);
+  // Enter keeps the dialog open while the rename runs: a second one must not send it again.
+  const renaming = useRef(false);
   const name = projectInfo.projectName;
   const ids = `dID(${domain.domainId}) - pID(${projectId})`;
 
@@ -94,7 +96,8 @@ export function ProjectMenu({ projectId, isProjectOwner, domain, projectInfo, ha
   };
 
   const rename = async (newName: string) => {
-    if (!credentials) return;
+    if (!credentials || renaming.current) return;
+    renaming.current = true;
     setBusy(true);
     try {
       await patchProject(
@@ -108,6 +111,7 @@ export function ProjectMenu({ projectId, isProjectOwner, domain, projectInfo, ha
     } catch (reason) {
       toaster.error({ id: `project-rename-err-${projectId}`, title: 'Failed to rename module', description: failureText(reason) });
     } finally {
+      renaming.current = false;
       setBusy(false);
     }
   };

@@ -184,6 +184,25 @@ describe('Modules page: the module menu', () => {
     expect(screen.getByText('Error: 403')).toBeTruthy();
   });
 
+  it('Enter pressed again while a rename runs sends nothing more; after its answer the next Enter sends again', async () => {
+    let refuse: (reason: Error) => void = () => {};
+    vi.mocked(patchProject).mockImplementationOnce(() => new Promise((_ok, fail) => (refuse = fail)));
+    await showPage();
+    await chooseMenuItem(menuOf('p-1'), /Rename/);
+    const input = () => document.getElementById('newProjectName')!;
+    fireEvent.change(input(), { target: { value: 'Line Four' } });
+    fireEvent.keyDown(input(), { key: 'Enter' });
+    fireEvent.keyDown(input(), { key: 'Enter' });
+    await flush();
+    expect(patchProject).toHaveBeenCalledTimes(1);
+    await act(async () => refuse(new Error('503')));
+    expect(screen.getByText('Error: 503')).toBeTruthy();
+    fireEvent.keyDown(input(), { key: 'Enter' });
+    await flush();
+    expect(patchProject).toHaveBeenCalledTimes(2);
+    expect(screen.getByText('Module renamed')).toBeTruthy();
+  });
+
   it('deletes after "Yes", then clears the cache silently; a refused delete names the status', async () => {
     shell.on('clear_project_cache', () => {
       throw 'Project cache directory does not exist';
