@@ -44,6 +44,9 @@ export function ProjectMenu({ projectId, isProjectOwner, domain, projectInfo, ha
   const { credentials, isDevUser } = state;
   const environment = state.config?.environment;
   const [busy, setBusy] = useState(false);
+  // Deleted on the server: the card stays busy until a reloaded list without the module removes it.
+  const [deleted, setDeleted] = useState(false);
+  const held = busy || deleted;
   const [renameOpen, setRenameOpen] = useState(false);
   const [shareOpen, setShareOpen] = useState(false);
   const [deleteOpen, setDeleteOpen] = useState(false);
@@ -125,6 +128,7 @@ export function ProjectMenu({ projectId, isProjectOwner, domain, projectInfo, ha
     try {
       await deleteProject(credentials, projectId, environment);
       info(`[ProjectMenu] Success: Module deleted - ${ids} "${name}"`);
+      setDeleted(true);
       handleUpdateDomainsAndProjects();
       setBusy(false);
       toaster.success({ id: `project-deleted${domain.domainId}`, title: 'Module deleted', description: `"${name}"` });
@@ -162,7 +166,7 @@ export function ProjectMenu({ projectId, isProjectOwner, domain, projectInfo, ha
                     <LuPencil />
                     Rename
                   </Menu.Item>
-                  <Menu.Item value="delete" color="fg.error" disabled={busy} onSelect={() => setDeleteOpen(true)}>
+                  <Menu.Item value="delete" color="fg.error" disabled={held} onSelect={() => setDeleteOpen(true)}>
                     <LuTrash2 />
                     Delete
                   </Menu.Item>
@@ -171,11 +175,11 @@ export function ProjectMenu({ projectId, isProjectOwner, domain, projectInfo, ha
               {isDevUser === true && (
                 <>
                   <Menu.Separator opacity={0.4} />
-                  <Menu.Item value="open-in-explorer" disabled={busy} onSelect={() => void openInExplorer()}>
+                  <Menu.Item value="open-in-explorer" disabled={held} onSelect={() => void openInExplorer()}>
                     <LuFolderOpen />
                     Open in explorer
                   </Menu.Item>
-                  <Menu.Item value="clear-cache" disabled={busy} onSelect={() => void clearCache(false)}>
+                  <Menu.Item value="clear-cache" disabled={held} onSelect={() => void clearCache(false)}>
                     <LuGauge />
                     Clear cache
                   </Menu.Item>

@@ -223,6 +223,29 @@ describe('Modules page: the module menu', () => {
     expect(screen.getByText('"Assembly Line" - Try again later (code: 403)')).toBeTruthy();
   });
 
+  it("a deleted module's card stays busy until a reloaded list no longer holds it", async () => {
+    shell.on('clear_project_cache', () => null);
+    await showPage(signedIn({ isDevUser: true }));
+    let reload: (list: ProjectRecord[]) => void = () => {};
+    vi.mocked(getProjects).mockImplementationOnce(() => new Promise((r) => (reload = r)));
+    await chooseMenuItem(menuOf('p-2'), /Delete/);
+    fireEvent.click(screen.getByRole('button', { name: 'Delete module' }));
+    await flush();
+    expect(screen.getByText('Module deleted')).toBeTruthy();
+    expect(shell.callsOf('clear_project_cache')).toHaveLength(1);
+    // The reload has not answered: the card is still there, and nothing on it can be chosen.
+    await act(async () => {
+      fireEvent.pointerDown(menuOf('p-2'), { button: 0, pointerType: 'mouse' });
+      fireEvent.click(menuOf('p-2'));
+    });
+    for (const name of [/Delete/, /Open in explorer/, /Clear cache/]) {
+      expect(screen.getByRole('menuitem', { name }).hasAttribute('data-disabled'), String(name)).toBe(true);
+    }
+    await act(async () => reload(PROJECTS.filter((p) => p.projectId !== 'p-2')));
+    expect(cardNames()).toEqual(['p-1', 'p-3']);
+    expect(deleteProject).toHaveBeenCalledTimes(1);
+  });
+
   it.each([
     ['a module without a cache folder', 'Project cache directory does not exist', 'Cache cleared', '"Assembly Line" - already cleared'],
     ['a folder that cannot be removed', 'Failed to clear project cache: Permission denied (os error 13)', 'Could not clear cache', 'Failed to clear project cache: Permission denied (os error 13)'],
