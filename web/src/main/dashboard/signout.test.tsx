@@ -4,7 +4,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { authenticateUser, getCognitoUser, retrieveUser, type IdentityCredentials } from '../../cloud/cognito';
 import { endCase } from '../../test/caseEnd';
 import { installFakeShell, type FakeShell } from '../../test/fakeShell';
-import { startPoolProxy } from '../../test/poolProxy';
+import { startPoolProxy, type PoolProxy } from '../../test/poolProxy';
 import { startStandIn, type StandIn } from '../../test/standIn';
 import type { StoredCredentials } from '../auth/completeSignIn';
 import { Dashboard } from './Dashboard';
@@ -72,6 +72,17 @@ function signIn(user = USER): Promise<{ credentials: IdentityCredentials; sessio
   );
 }
 
+/** From now on the page reaches the user pool through a proxy of the test's own; config.json stays as it is. */
+async function throughPoolProxy(): Promise<PoolProxy> {
+  shell.on('update_config_credentials', () => null);
+  shell.on('read_config', () => ({ apps: [], data_path: '/data/Vellora', environment: 'production' }));
+  const proxy = await startPoolProxy(cloud.httpPort);
+  const settings = cloud.pageSettings();
+  settings.cloudKeys!.production!.USERPOOL_ENDPOINT = proxy.endpoint;
+  shell.internals.metadata.pageSettings = settings as Record<string, unknown>;
+  return proxy;
+}
+
 /** Real time passes (the services answer) until `done` holds; the page's own timers stay put. */
 async function until(done: () => boolean, what: string) {
   const deadline = performance.now() + 45_000;
@@ -127,12 +138,7 @@ describe('sign-out while a token write is under way', () => {
   });
 
   it('a renewal that the user pool answers after the sign-out leaves no session stored for the next start', async () => {
-    shell.on('update_config_credentials', () => null);
-    shell.on('read_config', () => ({ apps: [], data_path: '/data/Vellora', environment: 'production' }));
-    const proxy = await startPoolProxy(cloud.httpPort);
-    const settings = cloud.pageSettings();
-    settings.cloudKeys!.production!.USERPOOL_ENDPOINT = proxy.endpoint;
-    shell.internals.metadata.pageSettings = settings as Record<string, unknown>;
+    const proxy = await throughPoolProxy();
     let answer = () => {};
     const renewal = new Promise<void>((r) => (answer = r));
     proxy.rules.set('InitiateAuth', (call) => (call.body.AuthFlow === 'REFRESH_TOKEN_AUTH' ? { hold: renewal } : undefined));
@@ -160,12 +166,7 @@ describe('sign-out while a token write is under way', () => {
     ['the same user', USER],
     ['another user', COLLEAGUE],
   ])('a renewal that the user pool answers after the sign-out and a new sign-in of %s leaves the new session stored', async (_who, next) => {
-    shell.on('update_config_credentials', () => null);
-    shell.on('read_config', () => ({ apps: [], data_path: '/data/Vellora', environment: 'production' }));
-    const proxy = await startPoolProxy(cloud.httpPort);
-    const settings = cloud.pageSettings();
-    settings.cloudKeys!.production!.USERPOOL_ENDPOINT = proxy.endpoint;
-    shell.internals.metadata.pageSettings = settings as Record<string, unknown>;
+    const proxy = await throughPoolProxy();
     // The keeper's renewal is held until the test lets it go. The sign-out's revocation renews the
     // expired session first too: that renewal goes on only once the stand-in has answered the
     // keeper's, so the revocation cannot make the keeper's refused.
