@@ -31,7 +31,7 @@ import {
 import { click, recordTexts, seenTexts, seenToasts, texts, waitForToast } from '../lib/dashboard.js';
 import { waitFor } from '../lib/launcher.js';
 import { scenario } from '../lib/scenario.js';
-import { readConfig } from '../lib/session.js';
+import { USER, readConfig, signInThroughPage, waitForSignInForm } from '../lib/session.js';
 
 // A download long enough to watch (some eight seconds): the archive goes out in small pieces, a
 // little apart.
@@ -190,4 +190,50 @@ scenario('updates: a failed lookup and failed downloads are shown, the installed
   assert.equal(args.length, 24);
   assert.equal(recordedArgs(exePath(ctx, 'Kestril', '1.0.0')), null);
   assert.equal((await downloads('Lumivar')).length, 1);
+});
+
+// Notes, from now on, the failure toast titled arguments[0] as it was last shown: its text, and where
+// the text and the toast end (the text's own extent, not its box's). Noted at every change of the
+// page, since the toast stays only a few seconds.
+const WATCH_FAILURE_TOAST = `
+  const title = arguments[0];
+  window.__e2eFailureToast = null;
+  const note = () => {
+    const toast = [...document.querySelectorAll('[data-scope=toast][data-part=root]')]
+      .find((t) => t.querySelector('[data-part=title]')?.textContent === title);
+    const text = toast && toast.querySelector('[data-part=description]');
+    if (!text || !text.textContent) return;
+    const range = document.createRange();
+    range.selectNodeContents(text);
+    const t = range.getBoundingClientRect();
+    const r = toast.getBoundingClientRect();
+    window.__e2eFailureToast = { text: text.textContent, textLeft: t.left, textRight: t.right, toastLeft: r.left, toastRight: r.right };
+  };
+  new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });`;
+
+scenario('updates: the failure toast of a download from a long signed address holds the whole address inside it', async (ctx) => {
+  preinstall(ctx, installedAt('1.0.0'));
+  // An address as the hosted service signs them: one word of some 470 characters.
+  const query = [
+    'X-Amz-Algorithm=AWS4-HMAC-SHA256',
+    'X-Amz-Credential=ASIAEXAMPLEDOWNLOAD01%2F20260110%2Feu-west-1%2Fs3%2Faws4_request',
+    'X-Amz-Date=20260110T120000Z',
+    'X-Amz-Expires=3600',
+    `X-Amz-Security-Token=${'IQoJb3JpZ2luX2VjEGMaCWV1LXdlc3QtMSJHMEUCIQ'.repeat(3)}`,
+    'X-Amz-SignedHeaders=host',
+    `X-Amz-Signature=${'3f9a1c7e5b2d4f60'.repeat(4)}`,
+  ].join('&');
+  const url = `https://127.0.0.1:${cloud.info().httpsPort}/downloads/Brontesk-1.1.0.zip?${query}`;
+  await cloud.seed({ apps: { ...allAt('1.0.0'), brontesk: { version: '1.1.0', url, download: { status: 500 } } } });
+  const app = await ctx.start();
+  // The page is one document from the sign-in form on: watched from before the sign-in, the toast
+  // cannot come and go unseen.
+  await waitForSignInForm(app);
+  await app.exec('main', WATCH_FAILURE_TOAST, 'Failed to install Brontesk');
+  await signInThroughPage(app, USER.email, USER.password);
+  const seen = await waitFor('the failure toast', () => app.exec('main', 'return window.__e2eFailureToast'), 90000);
+  await ctx.shot(app, 'main', 'long-address-toast');
+  assert.equal(seen.text, `Failed to GET from '${url}'`);
+  assert.ok(seen.textLeft >= seen.toastLeft && seen.textRight <= seen.toastRight, `the text lies inside the toast: ${JSON.stringify(seen)}`);
+  await waitForFooter(app, 'Brontesk', 'Update');
 });

@@ -8,7 +8,7 @@ export type BannerStatus = 'info' | 'warning' | 'success' | 'error' | 'neutral';
 
 /** The status service's reply; the pages read only these fields. */
 export interface BannerInfo {
-  data?: { attributes?: { isActive?: boolean; status?: unknown; content?: unknown } };
+  data?: { attributes?: { isActive?: unknown; status?: unknown; content?: unknown } };
   [field: string]: unknown;
 }
 

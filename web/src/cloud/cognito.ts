@@ -1,5 +1,6 @@
 import {
   AuthenticationDetails,
+  CognitoRefreshToken,
   CognitoUser,
   CognitoUserPool,
   type CognitoUserAttribute,
@@ -184,18 +185,41 @@ export function forgotPassword(callbacks: ForgotPasswordCallbacks, username: str
   });
 }
 
-/** A copy of local storage as it is now, for a user object whose later writes must stay its own. */
-function storageSnapshot(): ICognitoStorage {
+/** A user object's own storage: a copy of local storage, and what was changed in it since. */
+interface StorageCopy extends ICognitoStorage {
+  /** Makes the same changes in local storage. */
+  applyToLocalStorage(): void;
+}
+
+/** A copy of local storage as it is now, for a user object whose writes must stay its own. */
+function storageSnapshot(): StorageCopy {
   const items = new Map<string, string>();
   for (let i = 0; i < localStorage.length; i++) {
     const key = localStorage.key(i);
     if (key !== null) items.set(key, localStorage.getItem(key) ?? '');
   }
+  // The value each changed key has now; null: removed.
+  const changed = new Map<string, string | null>();
   return {
     getItem: (key) => items.get(key) ?? null,
-    setItem: (key, value) => void items.set(key, String(value)),
-    removeItem: (key) => void items.delete(key),
-    clear: () => items.clear(),
+    setItem: (key, value) => {
+      items.set(key, String(value));
+      changed.set(key, String(value));
+    },
+    removeItem: (key) => {
+      items.delete(key);
+      changed.set(key, null);
+    },
+    clear: () => {
+      for (const key of items.keys()) changed.set(key, null);
+      items.clear();
+    },
+    applyToLocalStorage: () => {
+      for (const [key, value] of changed) {
+        if (value === null) localStorage.removeItem(key);
+        else localStorage.setItem(key, value);
+      }
+    },
   };
 }
 
@@ -223,18 +247,26 @@ export function signOut(options?: { callback?: () => void }, environment?: strin
 }
 
 /**
- * Removes `session` from local storage when it is still the one stored there. The library stores
- * a renewed session before it answers, so a renewal that ends after a sign-out has removed the
- * tokens puts them back; a session that a later sign-in stored stays. The look-up works on a copy
- * of the storage, so it changes nothing else.
+ * Renews the session of `user`, the pool's current user, with the refresh token text. The library
+ * stores what the pool answers before it calls back: the renewed tokens, or, for a refresh token
+ * that the pool refuses, the removal of the user. The renewal runs on a copy of local storage, and
+ * those changes go on into local storage only when `keep` still holds once the pool has answered:
+ * a renewal that ends after a sign-out has begun changes nothing there, so it can neither put the
+ * signed-out session back nor remove or overwrite what a sign-in stored meanwhile.
  */
-export function forgetSession(session: CognitoUserSession, environment?: string): void {
-  trace('[cognito] forgetSession()');
-  const user = getCognitoUser(environment);
-  if (!user) return;
-  const stored = new CognitoUser({ Username: user.getUsername(), Pool: getUserPool(environment), Storage: storageSnapshot() });
-  stored.getSession((err: Error | null, current: CognitoUserSession | null) => {
-    if (!err && current?.getAccessToken().getJwtToken() === session.getAccessToken().getJwtToken()) user.signOut();
+export function renewSession(
+  user: CognitoUser,
+  refreshToken: string,
+  keep: () => boolean,
+  callback: (err: unknown, session: CognitoUserSession) => void,
+  environment?: string,
+): void {
+  trace('[cognito] renewSession()');
+  const storage = storageSnapshot();
+  const renewing = new CognitoUser({ Username: user.getUsername(), Pool: getUserPool(environment), Storage: storage });
+  renewing.refreshSession(new CognitoRefreshToken({ RefreshToken: refreshToken }), (err: unknown, session: CognitoUserSession) => {
+    if (keep()) storage.applyToLocalStorage();
+    callback(err, session);
   });
 }
 

@@ -19,9 +19,12 @@ export function Toaster() {
         {(toast) => (
           <Toast.Root width={{ md: 'sm' }}>
             <Toast.Indicator />
+            {/* A text may hold a word wider than the toast (a native error with a signed download
+                address): it breaks where it must, and the toast keeps its width. Set on each
+                text, since the kit's base styles give every element a wrapping of its own. */}
             <Stack gap="1" flex="1" maxWidth="100%">
-              {toast.title && <Toast.Title>{toast.title}</Toast.Title>}
-              {toast.description && <Toast.Description>{toast.description}</Toast.Description>}
+              {toast.title && <Toast.Title overflowWrap="anywhere">{toast.title}</Toast.Title>}
+              {toast.description && <Toast.Description overflowWrap="anywhere">{toast.description}</Toast.Description>}
             </Stack>
           </Toast.Root>
         )}

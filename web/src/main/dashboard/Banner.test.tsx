@@ -63,6 +63,8 @@ async function show() {
 describe('status banner', () => {
   it.each([
     ['an inactive notice', { status: 200, body: notice({ isActive: false, status: 'error', content: 'Down' }) }, null],
+    ['"isActive" the text "false"', { status: 200, body: notice({ isActive: 'false', status: 'error', content: 'Down' }) }, null],
+    ['"isActive" 1', { status: 200, body: notice({ isActive: 1, status: 'error', content: 'Down' }) }, null],
     ['an active warning: orange', { status: 200, body: notice({ isActive: true, status: 'warning', content: 'Planned **maintenance**' }) }, ['orange', 'WARNING']],
     ['an active error: red', { status: 200, body: notice({ isActive: true, status: 'error', content: 'Outage' }) }, ['red', 'ERROR']],
     ['an unknown status: the neutral gray', { status: 200, body: notice({ isActive: true, status: 'maintenance', content: 'Soon' }) }, ['gray', 'MAINTENANCE']],

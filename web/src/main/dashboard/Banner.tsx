@@ -27,7 +27,8 @@ export function Banner() {
   }, []);
 
   const attributes = banner?.data?.attributes;
-  if (!attributes?.isActive) return null;
+  // Shown only for the boolean true: a reply that says "false" or 1 is no active notice.
+  if (attributes?.isActive !== true) return null;
   // A kind the box does not know would break its rendering: such a notice gets the neutral look.
   const known = typeof attributes.status === 'string' && KINDS.includes(attributes.status);
   const status = (known ? attributes.status : 'neutral') as BannerStatus;

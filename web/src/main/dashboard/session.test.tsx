@@ -1,7 +1,7 @@
 import { act, screen } from '@testing-library/react';
-import type { CognitoUserSession } from 'amazon-cognito-identity-js';
+import { CognitoRefreshToken, type CognitoUserSession } from 'amazon-cognito-identity-js';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { getCognitoIdentityCredentials, getCognitoUser, signOut } from '../../cloud/cognito';
+import { getCognitoIdentityCredentials, getCognitoUser, renewSession, signOut } from '../../cloud/cognito';
 import { getDomains } from '../../cloud/userApi';
 import { toaster } from '../../shared/toaster';
 import { installFakeShell, type FakeShell } from '../../test/fakeShell';
@@ -9,7 +9,7 @@ import type { GlobalState } from '../GlobalState';
 import { Dashboard } from './Dashboard';
 import { chooseMenuItem, makeCredentials, makeSession, mountPage, probe, type FakeCredentials } from '../../test/testkit';
 
-vi.mock('../../cloud/cognito', () => ({ getCognitoUser: vi.fn(), signOut: vi.fn(), getCognitoIdentityCredentials: vi.fn(), forgetSession: vi.fn() }));
+vi.mock('../../cloud/cognito', () => ({ getCognitoUser: vi.fn(), signOut: vi.fn(), getCognitoIdentityCredentials: vi.fn(), renewSession: vi.fn() }));
 vi.mock('../../cloud/userApi', () => ({ getDomains: vi.fn(), getProjects: vi.fn() }));
 
 const AUTH_TIMEOUT_S = 2160000;
@@ -41,6 +41,13 @@ beforeEach(() => {
   shell.on('read_config', () => ({ apps: [], data_path: '/data/Vellora', environment: 'test', stored: stored.length }));
   user = { refreshSession: vi.fn() };
   vi.mocked(getCognitoUser).mockImplementation(() => user as never);
+  // The renewal is the current user's refreshSession, which the test answers.
+  vi.mocked(renewSession).mockImplementation((current, token, _keep, callback) =>
+    (current as unknown as { refreshSession: (token: CognitoRefreshToken, cb: typeof callback) => void }).refreshSession(
+      new CognitoRefreshToken({ RefreshToken: token }),
+      callback,
+    ),
+  );
   vi.mocked(signOut).mockImplementation((options) => options?.callback?.());
   nextCredentials = [];
   vi.mocked(getCognitoIdentityCredentials).mockImplementation(() => {

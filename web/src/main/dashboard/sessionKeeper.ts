@@ -1,7 +1,7 @@
-import { CognitoRefreshToken, type CognitoUserSession } from 'amazon-cognito-identity-js';
+import type { CognitoUserSession } from 'amazon-cognito-identity-js';
 import type { CognitoIdentityCredentials } from 'aws-sdk';
 import type { RefObject } from 'react';
-import { forgetSession, getCognitoIdentityCredentials, getCognitoUser } from '../../cloud/cognito';
+import { getCognitoIdentityCredentials, getCognitoUser, renewSession } from '../../cloud/cognito';
 import { invoke } from '../../platform/core';
 import { debug, error, info, warn } from '../../shared/log';
 import { toaster } from '../../shared/toaster';
@@ -126,13 +126,11 @@ export function checkSession(deps: SessionKeeperDeps): void {
       handleLogout();
       return;
     }
-    user.refreshSession(new CognitoRefreshToken({ RefreshToken: refreshText }), (reason: unknown, fresh: CognitoUserSession) => {
-      if (signingOut.current) {
-        // The sign-out has removed the stored tokens; the library has just stored the renewed ones.
-        if (!reason && fresh) {
-          forgetSession(fresh, environment);
-          debug('[Dashboard] The session was renewed after the sign-out began: dropped');
-        }
+    // What the renewal brings is stored only while no sign-out has begun.
+    const keep = () => !signingOut.current;
+    renewSession(user, refreshText, keep, (reason: unknown, fresh: CognitoUserSession) => {
+      if (!keep()) {
+        if (!reason && fresh) debug('[Dashboard] The session was renewed after the sign-out began: dropped');
         return;
       }
       if (reason) {

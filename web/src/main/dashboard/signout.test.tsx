@@ -1,10 +1,10 @@
 import { act, screen } from '@testing-library/react';
 import type { CognitoUserSession } from 'amazon-cognito-identity-js';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { authenticateUser, getCognitoUser, type IdentityCredentials } from '../../cloud/cognito';
+import { authenticateUser, getCognitoUser, retrieveUser, type IdentityCredentials } from '../../cloud/cognito';
 import { endCase } from '../../test/caseEnd';
 import { installFakeShell, type FakeShell } from '../../test/fakeShell';
-import { startPoolProxy } from '../../test/poolProxy';
+import { startPoolProxy, type PoolProxy } from '../../test/poolProxy';
 import { startStandIn, type StandIn } from '../../test/standIn';
 import type { StoredCredentials } from '../auth/completeSignIn';
 import { Dashboard } from './Dashboard';
@@ -15,6 +15,8 @@ import { captureLog, chooseMenuItem, mountPage, probe } from '../../test/testkit
 // changes config.json when it is done, so writes sent together land in the order they finish.
 
 const USER = { email: 'test.user@example.com', password: 'Test-Passw0rd!' };
+const COLLEAGUE = { email: 'colleague@example.com', password: 'Colleague-Passw0rd!' };
+const DROPPED = 'debug: [Dashboard] The session was renewed after the sign-out began: dropped';
 const HOUR_MS = 3600_000;
 
 let cloud: StandIn;
@@ -39,6 +41,8 @@ afterEach(async () => {
 });
 
 const storedSessionKeys = () => Object.keys(localStorage).filter((k) => k.startsWith('CognitoIdentityServiceProvider'));
+/** What the user-pool library keeps in local storage: the last user, and tokens by user. */
+const storedSession = () => Object.fromEntries(storedSessionKeys().map((k) => [k, localStorage.getItem(k)]));
 const revocationEnded = () => lines.some((l) => l.startsWith('debug: [cognito] signOut() '));
 
 /** The dashboard of a user signed in with the stand-in, whose tokens have expired by the page's clock. */
@@ -57,15 +61,26 @@ async function dashboardWithExpiredTokens() {
   });
 }
 
-function signIn(): Promise<{ credentials: IdentityCredentials; session: CognitoUserSession }> {
+function signIn(user = USER): Promise<{ credentials: IdentityCredentials; session: CognitoUserSession }> {
   return new Promise((ok, fail) =>
     authenticateUser(
       { onSuccess: (credentials, session) => ok({ credentials, session }), onFailure: (m) => fail(new Error(m)) },
-      USER.email,
-      USER.password,
+      user.email,
+      user.password,
       'production',
     ),
   );
+}
+
+/** From now on the page reaches the user pool through a proxy of the test's own; config.json stays as it is. */
+async function throughPoolProxy(): Promise<PoolProxy> {
+  shell.on('update_config_credentials', () => null);
+  shell.on('read_config', () => ({ apps: [], data_path: '/data/Vellora', environment: 'production' }));
+  const proxy = await startPoolProxy(cloud.httpPort);
+  const settings = cloud.pageSettings();
+  settings.cloudKeys!.production!.USERPOOL_ENDPOINT = proxy.endpoint;
+  shell.internals.metadata.pageSettings = settings as Record<string, unknown>;
+  return proxy;
 }
 
 /** Real time passes (the services answer) until `done` holds; the page's own timers stay put. */
@@ -123,12 +138,7 @@ describe('sign-out while a token write is under way', () => {
   });
 
   it('a renewal that the user pool answers after the sign-out leaves no session stored for the next start', async () => {
-    shell.on('update_config_credentials', () => null);
-    shell.on('read_config', () => ({ apps: [], data_path: '/data/Vellora', environment: 'production' }));
-    const proxy = await startPoolProxy(cloud.httpPort);
-    const settings = cloud.pageSettings();
-    settings.cloudKeys!.production!.USERPOOL_ENDPOINT = proxy.endpoint;
-    shell.internals.metadata.pageSettings = settings as Record<string, unknown>;
+    const proxy = await throughPoolProxy();
     let answer = () => {};
     const renewal = new Promise<void>((r) => (answer = r));
     proxy.rules.set('InitiateAuth', (call) => (call.body.AuthFlow === 'REFRESH_TOKEN_AUTH' ? { hold: renewal } : undefined));
@@ -141,14 +151,62 @@ describe('sign-out while a token write is under way', () => {
       answer();
       await proxy.whenAnswered('InitiateAuth');
       // Until the page has taken the answer in: its own line, or the renewed tokens back in storage.
-      const dropped = 'debug: [Dashboard] The session was renewed after the sign-out began: dropped';
-      await until(() => lines.includes(dropped) || storedSessionKeys().length > 0, 'the late renewal');
+      await until(() => lines.includes(DROPPED) || storedSessionKeys().length > 0, 'the late renewal');
       await act(async () => {});
       expect(storedSessionKeys()).toEqual([]);
       expect(getCognitoUser('production')).toBeNull();
       await until(revocationEnded, 'the revocation');
     } finally {
       answer();
+      await proxy.close();
+    }
+  });
+
+  it.each([
+    ['the same user', USER],
+    ['another user', COLLEAGUE],
+  ])('a renewal that the user pool answers after the sign-out and a new sign-in of %s leaves the new session stored', async (_who, next) => {
+    const proxy = await throughPoolProxy();
+    // The keeper's renewal is held until the test lets it go. The sign-out's revocation renews the
+    // expired session first too: that renewal goes on only once the stand-in has answered the
+    // keeper's, so the revocation cannot make the keeper's refused.
+    let answer = () => {};
+    const renewal = new Promise<void>((r) => (answer = r));
+    let keeperAnswered = () => {};
+    const keeperDone = new Promise<void>((r) => (keeperAnswered = r));
+    let renewals = 0;
+    proxy.rules.set('InitiateAuth', (call) => {
+      if (call.body.AuthFlow !== 'REFRESH_TOKEN_AUTH') return undefined;
+      renewals += 1;
+      if (renewals > 1) return { hold: keeperDone };
+      return { hold: renewal, reply: (upstream) => (keeperAnswered(), upstream) };
+    });
+    try {
+      await dashboardWithExpiredTokens();
+      await until(() => renewals === 1, "the keeper's renewal at the pool");
+      await chooseMenuItem(document.getElementById('user-menu')!, /Sign Out/);
+      await until(() => screen.queryByTestId('signin-page') !== null, 'the sign-in page');
+      // The sign-in page has no timers of its own; the pool takes a sign-in only at its own time.
+      vi.useRealTimers();
+      const { session } = await signIn(next);
+      const signedIn = storedSession();
+      expect(getCognitoUser('production')?.getUsername()).toBe(session.getAccessToken().decodePayload().username);
+      expect(Object.values(signedIn)).toContain(session.getAccessToken().getJwtToken());
+
+      answer();
+      await until(() => lines.includes(DROPPED), 'the late renewal');
+      await act(async () => {});
+      expect(storedSession()).toEqual(signedIn);
+      // The next start signs the new user in from what is stored.
+      const retrieved = await new Promise<string>((ok, fail) =>
+        retrieveUser({ onSuccess: (_c, _s, username) => ok(username), onFailure: (m) => fail(new Error(m)) }, 'production'),
+      );
+      expect(retrieved).toBe(next.email);
+      await until(revocationEnded, 'the revocation');
+      expect(storedSession()).toEqual(signedIn);
+    } finally {
+      answer();
+      keeperAnswered();
       await proxy.close();
     }
   });

@@ -1,5 +1,5 @@
 import { IconButton, Menu, Portal } from '@chakra-ui/react';
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { LuEllipsisVertical, LuFolderOpen, LuGauge, LuPencil, LuShare2, LuTrash2 } from 'react-icons/lu';
 import { deleteProject, patchProject } from '../../cloud/domainApi';
 import type { DomainRecord, ProjectRecord } from '../../cloud/records';
@@ -44,9 +44,14 @@ export function ProjectMenu({ projectId, isProjectOwner, domain, projectInfo, ha
   const { credentials, isDevUser } = state;
   const environment = state.config?.environment;
   const [busy, setBusy] = useState(false);
+  // Deleted on the server: the card stays busy until a reloaded list without the module removes it.
+  const [deleted, setDeleted] = useState(false);
+  const held = busy || deleted;
   const [renameOpen, setRenameOpen] = useState(false);
   const [shareOpen, setShareOpen] = useState(false);
   const [deleteOpen, setDeleteOpen] = useState(false);
+  // Enter keeps the dialog open while the rename runs: a second one must not send it again.
+  const renaming = useRef(false);
   const name = projectInfo.projectName;
   const ids = `dID(${domain.domainId}) - pID(${projectId})`;
 
@@ -94,7 +99,8 @@ export function ProjectMenu({ projectId, isProjectOwner, domain, projectInfo, ha
   };
 
   const rename = async (newName: string) => {
-    if (!credentials) return;
+    if (!credentials || renaming.current) return;
+    renaming.current = true;
     setBusy(true);
     try {
       await patchProject(
@@ -108,6 +114,7 @@ export function ProjectMenu({ projectId, isProjectOwner, domain, projectInfo, ha
     } catch (reason) {
       toaster.error({ id: `project-rename-err-${projectId}`, title: 'Failed to rename module', description: failureText(reason) });
     } finally {
+      renaming.current = false;
       setBusy(false);
     }
   };
@@ -121,6 +128,7 @@ export function ProjectMenu({ projectId, isProjectOwner, domain, projectInfo, ha
     try {
       await deleteProject(credentials, projectId, environment);
       info(`[ProjectMenu] Success: Module deleted - ${ids} "${name}"`);
+      setDeleted(true);
       handleUpdateDomainsAndProjects();
       setBusy(false);
       toaster.success({ id: `project-deleted${domain.domainId}`, title: 'Module deleted', description: `"${name}"` });
@@ -158,7 +166,7 @@ export function ProjectMenu({ projectId, isProjectOwner, domain, projectInfo, ha
                     <LuPencil />
                     Rename
                   </Menu.Item>
-                  <Menu.Item value="delete" color="fg.error" disabled={busy} onSelect={() => setDeleteOpen(true)}>
+                  <Menu.Item value="delete" color="fg.error" disabled={held} onSelect={() => setDeleteOpen(true)}>
                     <LuTrash2 />
                     Delete
                   </Menu.Item>
@@ -167,11 +175,11 @@ export function ProjectMenu({ projectId, isProjectOwner, domain, projectInfo, ha
               {isDevUser === true && (
                 <>
                   <Menu.Separator opacity={0.4} />
-                  <Menu.Item value="open-in-explorer" disabled={busy} onSelect={() => void openInExplorer()}>
+                  <Menu.Item value="open-in-explorer" disabled={held} onSelect={() => void openInExplorer()}>
                     <LuFolderOpen />
                     Open in explorer
                   </Menu.Item>
-                  <Menu.Item value="clear-cache" disabled={busy} onSelect={() => void clearCache(false)}>
+                  <Menu.Item value="clear-cache" disabled={held} onSelect={() => void clearCache(false)}>
                     <LuGauge />
                     Clear cache
                   </Menu.Item>

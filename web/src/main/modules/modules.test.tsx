@@ -190,6 +190,25 @@ describe('Modules page: the module menu', () => {
     expect(screen.getByText('Error: 403')).toBeTruthy();
   });
 
+  it('Enter pressed again while a rename runs sends nothing more; after its answer the next Enter sends again', async () => {
+    let refuse: (reason: Error) => void = () => {};
+    vi.mocked(patchProject).mockImplementationOnce(() => new Promise((_ok, fail) => (refuse = fail)));
+    await showPage();
+    await chooseMenuItem(menuOf('p-1'), /Rename/);
+    const input = () => document.getElementById('newProjectName')!;
+    fireEvent.change(input(), { target: { value: 'Line Four' } });
+    fireEvent.keyDown(input(), { key: 'Enter' });
+    fireEvent.keyDown(input(), { key: 'Enter' });
+    await flush();
+    expect(patchProject).toHaveBeenCalledTimes(1);
+    await act(async () => refuse(new Error('503')));
+    expect(screen.getByText('Error: 503')).toBeTruthy();
+    fireEvent.keyDown(input(), { key: 'Enter' });
+    await flush();
+    expect(patchProject).toHaveBeenCalledTimes(2);
+    expect(screen.getByText('Module renamed')).toBeTruthy();
+  });
+
   it('deletes after "Yes", then clears the cache silently; a refused delete names the status', async () => {
     shell.on('clear_project_cache', () => {
       throw 'Project cache directory does not exist';
@@ -208,6 +227,29 @@ describe('Modules page: the module menu', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Delete module' }));
     await flush();
     expect(screen.getByText('"Assembly Line" - Try again later (code: 403)')).toBeTruthy();
+  });
+
+  it("a deleted module's card stays busy until a reloaded list no longer holds it", async () => {
+    shell.on('clear_project_cache', () => null);
+    await showPage(signedIn({ isDevUser: true }));
+    let reload: (list: ProjectRecord[]) => void = () => {};
+    vi.mocked(getProjects).mockImplementationOnce(() => new Promise((r) => (reload = r)));
+    await chooseMenuItem(menuOf('p-2'), /Delete/);
+    fireEvent.click(screen.getByRole('button', { name: 'Delete module' }));
+    await flush();
+    expect(screen.getByText('Module deleted')).toBeTruthy();
+    expect(shell.callsOf('clear_project_cache')).toHaveLength(1);
+    // The reload has not answered: the card is still there, and nothing on it can be chosen.
+    await act(async () => {
+      fireEvent.pointerDown(menuOf('p-2'), { button: 0, pointerType: 'mouse' });
+      fireEvent.click(menuOf('p-2'));
+    });
+    for (const name of [/Delete/, /Open in explorer/, /Clear cache/]) {
+      expect(screen.getByRole('menuitem', { name }).hasAttribute('data-disabled'), String(name)).toBe(true);
+    }
+    await act(async () => reload(PROJECTS.filter((p) => p.projectId !== 'p-2')));
+    expect(cardNames()).toEqual(['p-1', 'p-3']);
+    expect(deleteProject).toHaveBeenCalledTimes(1);
   });
 
   it.each([
