@@ -159,6 +159,12 @@ vellora::Result<std::unique_ptr<Application>> Builder::build(manifest::AppManife
       std::fflush(stdout);
       std::_Exit(0);
     }
+    if (outcome == single_instance::Outcome::Unanswered) {
+      logging::warn(kTarget, "Another copy is running; this copy ends without starting: " + error);
+      (void)logging::drain(std::chrono::seconds(5));
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
     if (outcome == single_instance::Outcome::Unavailable)
       logging::warn(kTarget, "The single-instance guard is not available: " + error);
   }
