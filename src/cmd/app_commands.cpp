@@ -4,6 +4,7 @@
 #include "cmd/config.hpp"
 #include "cmd/config_store.hpp"
 #include "cmd/data_dirs.hpp"
+#include "cmd/data_folder_lock.hpp"
 #include "cmd/install.hpp"
 #include "cmd/spawn.hpp"
 #include "common/utf8_path.hpp"
@@ -26,6 +27,7 @@ vellora::Result<nlohmann::ordered_json> uninstall_app(const std::string& app_nam
     return vellora::Result<nlohmann::ordered_json>(vellora::Err("Directory not found"));
   };
   if (!app_name_from_text(app_name)) return not_found();
+  if (auto refused = data_folder_refusal()) return vellora::Err(*refused);
   // From the removal to the record the folder is this removal's alone: another removal, or an
   // installation's swap, of the same application waits, and then finds what this one left.
   auto held = hold_app_folder(app_name);

@@ -8,6 +8,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/config_reader.hpp"
 #include "cmd/config_store.hpp"
+#include "cmd/data_folder_lock.hpp"
 #include "common/utf8_path.hpp"
 #include "paths/paths.hpp"
 #include "platform/file_io.hpp"
@@ -65,6 +66,8 @@ std::optional<std::string> keep_unreadable_config(const fs::path& dir) {
 
 vellora::Result<nlohmann::ordered_json> write_default_config() {
   log_line(LogLevel::Trace, label("write_default_config") + " called");
+  // Not even the backup of an unreadable file is written.
+  if (auto refused = data_folder_refusal()) return vellora::Err(*refused);
   Configuration config = default_configuration();
   auto held = hold_config_lock();
   const fs::path root = data_root();

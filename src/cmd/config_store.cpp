@@ -12,6 +12,7 @@
 
 #include "cmd/cmd_log.hpp"
 #include "cmd/config_reader.hpp"
+#include "cmd/data_folder_lock.hpp"
 #include "cmd/scan.hpp"
 #include "cmd/store_hooks.hpp"
 #include "common/utf8_path.hpp"
@@ -139,6 +140,7 @@ void tidy_config_leftovers(const fs::path& dir) {
 
 vellora::Result<std::string> write_config_to_file(Configuration config, const fs::path& dir) {
   log_line(LogLevel::Trace, label("write_config_to_file") + " called");
+  if (auto refused = data_folder_refusal()) return vellora::Err(*refused);
 
   std::error_code ec;
   fs::create_directories(dir, ec);

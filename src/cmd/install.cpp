@@ -29,6 +29,7 @@
 #include "cmd/config_reader.hpp"
 #include "cmd/config_store.hpp"
 #include "cmd/data_dirs.hpp"
+#include "cmd/data_folder_lock.hpp"
 #include "cmd/zip_unpack.hpp"
 #include "common/utf8_path.hpp"
 #include "netutils/exchange.hpp"
@@ -607,6 +608,7 @@ vellora::Result<nlohmann::ordered_json> install_app(shell::EventSink& app, const
   if (!is_allowed_download_url(url))
     return vellora::Err("Refused to download from '" + url +
                         "': only https addresses, or http to a loopback address, are allowed");
+  if (auto refused = data_folder_refusal()) return vellora::Err(*refused);
 
   auto archive = download_app(app, url, app_name);
   if (!archive) return vellora::Err(archive.error());

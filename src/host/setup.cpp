@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "cmd/config_store.hpp"
+#include "cmd/data_folder_lock.hpp"
 #include "cmd/install.hpp"
 #include "host/handshake.hpp"
 #include "host/run.hpp"
@@ -105,13 +106,20 @@ vellora::Result<void> setup_app(shell::Application& app) {
   }
   for (const auto& line : banner_lines(product_name, version, exe_path_line())) logging::info(kTarget, line);
 
-  // An earlier run that ended during an installation may have left a version moved aside or a
-  // half-unpacked one; tidy them beside the start-up (installations take the same lock per
-  // application, so one that starts meanwhile waits for its application to be done).
-  shell::spawn_blocking("start-up tidying", [] {
-    cmd::recover_interrupted_installs();
-    cmd::tidy_config_leftovers(data_root());
-  });
+  // Only one copy at a time may change the data root, for the whole of its run; the tidying below
+  // would take another copy's installation in progress for one that did not finish.
+  if (auto held = cmd::take_data_folder_lock(); !held) {
+    logging::error(kTarget, "Could not take the lock on the data folder " + data_root().string() + ": " + held.error() +
+                                "; this copy does not tidy it, install, uninstall or migrate, and writes no config.json");
+  } else {
+    // An earlier run that ended during an installation may have left a version moved aside or a
+    // half-unpacked one; tidy them beside the start-up (installations take the same lock per
+    // application, so one that starts meanwhile waits for its application to be done).
+    shell::spawn_blocking("start-up tidying", [] {
+      cmd::recover_interrupted_installs();
+      cmd::tidy_config_leftovers(data_root());
+    });
+  }
 
   if (auto r = setup_event_listeners(app); !r) {
     logging::error(kTarget, "Failed to setup event listeners: " + r.error());

@@ -26,11 +26,12 @@ std::filesystem::path migration_marker_path();
 bool migration_marker_exists();
 
 // The migration, at most once per process (MIGRATION_STARTED). Success, or the error text
-// "Migration window not found". Its end is told by the event migration-finished.
+// "Migration window not found", or the refusal of a copy that does not hold the data root
+// (cmd::data_folder_refusal). Its end is told by the event migration-finished.
 vellora::Result<void> run_migration(shell::EventSink& app);
 
 // Command bodies. Replies are JSON values; an error is the text the page's call is rejected with.
-// migrate_brackwold_vellora: runs run_migration; null, or "Migration window not found".
+// migrate_brackwold_vellora: runs run_migration; null, or its error text.
 vellora::Result<nlohmann::ordered_json> migrate_brackwold_vellora(shell::EventSink& app);
 // migration_status: sends the last progress record (or null) again; null, or
 // "Migration window not found".

@@ -8,6 +8,7 @@
 
 #include "cmd/config.hpp"
 #include "cmd/config_store.hpp"
+#include "cmd/data_folder_lock.hpp"
 #include "cmd/scan.hpp"
 #include "fsutils/move.hpp"
 #include "logging/log_output.hpp"
@@ -254,6 +255,8 @@ void remove_leftover_data(Progress& p, shell::EventSink& app, bool carried_over)
 }
 
 vellora::Result<void> run_migration(shell::EventSink& app) {
+  // It moves applications into the data root and writes config.json.
+  if (auto refused = cmd::data_folder_refusal()) return vellora::Err(*refused);
   {
     auto& flag = MIGRATION_STARTED();
     std::unique_lock lock(flag.mu);

@@ -32,6 +32,12 @@ struct OpenOptions {
 // A descriptor for read()/write()/close(), or -1 with errno set.
 int open_file(const std::filesystem::path& p, OpenFor how, OpenOptions options = {});
 
+// Opens the file `p` (created when missing) and takes an exclusive lock on it without waiting
+// (flock on Linux, LockFileEx on Windows): the descriptor that holds the lock, or -1 with errno
+// set, EWOULDBLOCK when another open of the file holds it (in this process or another). Closing
+// the descriptor, or the end of the process, lets go of it; the programs we start never get it.
+int open_locked(const std::filesystem::path& p);
+
 // Reads up to `n` bytes at `offset` without moving the file position: the count read (short only
 // at the end of the file), or -1 with errno set.
 long long read_at(int fd, void* buf, std::size_t n, std::uint64_t offset);

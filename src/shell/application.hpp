@@ -114,7 +114,8 @@ class Application final : public AppHandle {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  // Runs the event loop until an exit is requested; returns the exit code.
+  // Runs the event loop until an exit is requested; returns the exit code. The system's quit
+  // request (SIGTERM, SIGINT, SIGHUP) is an exit with code 0.
   int run(RunEventHandler on_run_event);
   // Asks the loop to end with `code`. Any thread.
   void exit(int code);

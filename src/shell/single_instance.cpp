@@ -1,10 +1,12 @@
 #include "shell/single_instance.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -17,8 +19,17 @@ namespace vellora_launcher::shell::single_instance {
 
 namespace {
 
-// Messages are small; anything larger is not from a copy of ours.
+using Clock = std::chrono::steady_clock;
+
+// Messages are small; anything larger is not from a copy of ours. A copy's own message is cut to
+// fit (see encode).
 constexpr std::size_t kMaxMessage = 1 << 20;
+// How long a peer may take over one exchange: the holder's read of a message and its answer, a
+// later copy's connection, its message and the wait for the answer.
+constexpr std::chrono::seconds kExchangeBound{5};
+// A later copy whose message the holder did not take in time sends it once more before it gives
+// up: the holder serves one peer at a time, and a silent one ahead of us takes a whole bound.
+constexpr int kSends = 2;
 
 std::uint64_t fnv1a(std::string_view text) {
   std::uint64_t h = 1469598103934665603ull;
@@ -46,22 +57,36 @@ bool same_user(int fd) {
   return cred.uid == getuid();
 }
 
-bool write_all(int fd, const std::string& data) {
+// Waits until `fd` is ready for `events`; false once `deadline` has passed.
+bool ready(int fd, short events, Clock::time_point deadline) {
+  while (true) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
+}
+
+bool write_all(int fd, const std::string& data, Clock::time_point deadline) {
   std::size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    if (!ready(fd, POLLOUT, deadline)) return false;
+    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
   return true;
 }
 
-bool read_all(int fd, std::string& out) {
+bool read_all(int fd, std::string& out, Clock::time_point deadline) {
   char buf[4096];
   while (true) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (!ready(fd, POLLIN, deadline)) return false;
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return false;
     if (n == 0) return true;
     out.append(buf, static_cast<std::size_t>(n));
@@ -69,9 +94,23 @@ bool read_all(int fd, std::string& out) {
   }
 }
 
-std::string encode(const Message& m) {
-  nlohmann::ordered_json j = {{"args", m.args}, {"cwd", m.cwd}};
+std::string dump(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The message within the holder's bound: the working folder and as many of the arguments as fit,
+// from the first on, in their order. The compact form grows by exactly an argument's own text
+// (and a comma after the first), so the size is added up without writing the message again.
+std::string encode(const Message& m) {
+  nlohmann::ordered_json j = {{"args", nlohmann::ordered_json::array()}, {"cwd", m.cwd}};
+  std::size_t size = dump(j).size();
+  for (const auto& a : m.args) {
+    std::size_t more = dump(a).size() + (j["args"].empty() ? 0 : 1);
+    if (size + more > kMaxMessage) break;
+    j["args"].push_back(a);
+    size += more;
+  }
+  return dump(j);
 }
 
 bool decode(const std::string& text, Message& m) {
@@ -94,15 +133,15 @@ void serve(int listener, std::function<void(Message)> on_message) {
       return;
     }
     // A slow or silent peer must not hold the guard forever.
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const auto deadline = Clock::now() + kExchangeBound;
     std::string text;
     Message m;
-    // Only copies started by the same user may report themselves.
-    bool ok = same_user(fd) && read_all(fd, text) && decode(text, m);
-    if (ok) write_all(fd, "ok");
+    // Only copies started by the same user may report themselves; and only one that is still
+    // there to take the answer is reported: a copy that gave up waiting has ended on its own, or
+    // sends its message once more.
+    bool taken = same_user(fd) && read_all(fd, text, deadline) && decode(text, m) && write_all(fd, "ok", deadline);
     ::close(fd);
-    if (ok) on_message(std::move(m));
+    if (taken) on_message(std::move(m));
   }
 }
 
@@ -118,8 +157,11 @@ Outcome acquire(const std::string& name, const Message& self, std::function<void
                 std::string* error) {
   socklen_t len = 0;
   sockaddr_un addr = address_of(name, len);
-  // A few rounds cover the race in which the holder goes away between our bind and our connect.
-  for (int attempt = 0; attempt < 3; attempt++) {
+  const std::string message = encode(self);
+  int unanswered = 0;
+  // A few rounds cover the race in which the holder goes away between our bind and our connect,
+  // and the second sending of a message that the holder did not take.
+  for (int attempt = 0; attempt < 4; attempt++) {
     int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) break;
     if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(listener, 8) == 0) {
@@ -134,6 +176,11 @@ Outcome acquire(const std::string& name, const Message& self, std::function<void
     }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) break;
+    // A holder that takes no connection (its queue full) keeps a blocking connect waiting as long
+    // as the send time-out lets it.
+    timeval tv{kExchangeBound.count(), 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    const auto deadline = Clock::now() + kExchangeBound;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
       // Someone else squatting on the name (another user) gets nothing of ours.
       if (!same_user(fd)) {
@@ -141,16 +188,22 @@ Outcome acquire(const std::string& name, const Message& self, std::function<void
         if (error) *error = "the guard's name is held by another user";
         return Outcome::Unavailable;
       }
-      timeval tv{5, 0};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       std::string answer;
-      bool sent = write_all(fd, encode(self)) && ::shutdown(fd, SHUT_WR) == 0 && read_all(fd, answer) && answer == "ok";
+      bool taken = write_all(fd, message, deadline) && ::shutdown(fd, SHUT_WR) == 0 && read_all(fd, answer, deadline) &&
+                   answer == "ok";
       ::close(fd);
-      if (sent) return Outcome::Forwarded;
-      if (error) *error = "the running copy did not take the message";
-      return Outcome::Unavailable;
+      if (taken) return Outcome::Forwarded;
+      if (++unanswered == kSends) break;
+      continue;
     }
     ::close(fd);
+  }
+  // A copy of ours holds the guard: whatever keeps it from answering, this copy does not run beside it.
+  if (unanswered > 0) {
+    if (error)
+      *error = "the running copy did not take this copy's arguments (no answer within " +
+               std::to_string(kExchangeBound.count()) + " s, " + std::to_string(unanswered) + " times)";
+    return Outcome::Unanswered;
   }
   if (error && error->empty()) *error = std::strerror(errno);
   return Outcome::Unavailable;

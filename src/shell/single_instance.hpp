@@ -18,13 +18,16 @@ struct Message {
 enum class Outcome {
   Primary,    // this copy holds the guard; `on_message` is called for each later copy
   Forwarded,  // another copy holds it and has received our message: end this copy
+  Unanswered,  // a copy of the same user holds it but did not take our message in time: end this copy
   Unavailable,  // no guard could be set up (the copy runs unguarded)
 };
 
 // The abstract socket name for `identifier`, the current user and `scope`.
 std::string socket_name(std::string_view identifier, std::string_view scope);
 
-// Becomes the primary or forwards `self` to it. `on_message` runs on the guard's own thread.
+// Becomes the primary or forwards `self` to it. A message over the bound (1 MiB) is cut to fit: the
+// working folder and as many of the arguments as fit, in their order. `on_message` runs on the
+// guard's own thread.
 Outcome acquire(const std::string& name, const Message& self, std::function<void(Message)> on_message,
                 std::string* error);
 

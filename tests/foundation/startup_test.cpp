@@ -1,5 +1,7 @@
 // Start-up and end of the real program: the log folder, its failures, the three windows and the
 // exit rule. Window cases need a display (scripts/test provides Xvfb).
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include "common/temp_dir.hpp"
@@ -120,4 +122,27 @@ TEST(ExitRule, DestroyingTheSplashWindowEndsWithCodeZero) {
   auto r = run(env(d) + STARTUP_PROBE " splash_window", {log_of(d)});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("The application is exiting..."), std::string::npos) << r.out;
+}
+
+// The system's quit request (a log-out or `systemctl --user stop` sends SIGTERM, Ctrl+C SIGINT, a
+// closed terminal SIGHUP) ends the run as a closed main window does: code 0, the exit line last.
+TEST(ExitRule, AQuitSignalEndsWithCodeZeroAndTheExitLineLast) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sigabbrev_np(signal));
+    TempDir d;
+    vellora_test::BoundedChild app({STARTUP_PROBE}, {"NO_COLOR=1", "ProgramData=" + d.path.string()},
+                                   vellora_test::BoundedChild::Output::Pipe, vellora_test::kProgramBound, {log_of(d)});
+    // The windows are made once the loop runs.
+    std::optional<std::string> l;
+    while ((l = app.line()) && l->rfind("WINDOW main ", 0) != 0) {
+    }
+    ASSERT_TRUE(l) << "the main window was not made";
+    ASSERT_EQ(kill(app.pid(), signal), 0);
+    EXPECT_EQ(app.wait(), 0);
+    auto lines = file_lines(log_of(d));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(^\S+Z  INFO vellora_launcher: Application exited with code: 0$)")))
+        << lines.back();
+  }
 }

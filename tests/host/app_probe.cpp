@@ -5,6 +5,8 @@
 //                           the shell's own base into the main window, runs a script there that calls
 //                           commands through the injected internals,
 //                           prints "RESULT <window> <json>" and ends the run.
+//   host_app_probe data-folder  the same with a script that calls each command that would change
+//                           the data root.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -42,6 +44,21 @@ out.event = await new Promise((resolve) => {
     .catch((e) => resolve({ failed: e }));
 });
 out.badEvent = await settle(I.invoke('plugin:event|emit', { event: 'no spaces', payload: null }));
+return out;
+)JS";
+
+constexpr const char* kDataFolderScript = R"JS(
+const I = window.__VELLORA_INTERNALS__;
+const settle = (p) => p.then((v) => ({ ok: v === undefined ? null : v }), (e) => ({ err: e }));
+const out = {};
+out.read = await settle(I.invoke('read_config'));
+out.writeDefault = await settle(I.invoke('write_default_config'));
+out.credentials = await settle(
+  I.invoke('update_config_credentials', { accessToken: 'a', idToken: 'i', expiryTime: 1, authtimeout: 2 }));
+out.install = await settle(
+  I.invoke('install_app', { url: 'http://127.0.0.1:9/Kestril.zip', appName: 'Kestril', newVersion: '2.0.0' }));
+out.uninstall = await settle(I.invoke('uninstall_app', { appName: 'Kestril' }));
+out.migrate = await settle(I.invoke('migrate_brackwold_vellora'));
 return out;
 )JS";
 
@@ -115,14 +132,15 @@ int main(int argc, char** argv) {
         say("UP");
         return vellora::Ok();
       });
-    } else if (mode == "page") {
+    } else if (mode == "page" || mode == "data-folder") {
       // Pages of our own base count as local; until the embedded pages register theirs, use one.
       b.on_web_context([](shell::Application& app, void*) {
         if (app.page_base().empty()) app.set_page_base("vellora-probe://localhost/");
       });
-      b.setup([](shell::Application& app) -> vellora::Result<void> {
+      b.setup([mode](shell::Application& app) -> vellora::Result<void> {
         app.listen("main", "probe-event", [](const shell::Event& e) { say("NATIVE probe-event " + e.payload.dump()); });
-        auto* local = new PageRun{&app, "main", app.page_base() + "probe.html", kMainScript};
+        auto* local = new PageRun{&app, "main", app.page_base() + "probe.html",
+                                  mode == "page" ? kMainScript : kDataFolderScript};
         // The other windows share the first window's web process, which the shell lets the first
         // page start alone. A load into one of them issued while that process is still starting
         // can be dropped by WebKitGTK (2.50): the load starts, the view's URI goes empty, and no

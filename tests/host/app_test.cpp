@@ -1,8 +1,15 @@
 // The real program under a display: single instance with two real processes, and commands sent
 // from real pages through the injected internals.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include <set>
 
 #include "host/git_version.hpp"
 #include "probe_util.hpp"
@@ -18,8 +25,9 @@ bool have_display() { return std::getenv("DISPLAY") != nullptr; }
 // A copy of the probe whose standard output we read line by line, bounded: one that stalls fails
 // the test with the stacks of it and its web processes and the tail of `log`.
 struct Child : BoundedChild {
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log)
-      : BoundedChild(argv, env, Output::Pipe, kProgramBound, {log}) {}
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log,
+        std::chrono::seconds bound = kProgramBound)
+      : BoundedChild(argv, env, Output::Pipe, bound, {log}) {}
   std::optional<std::string> line_starting(const std::string& prefix) {
     while (auto l = line())
       if (l->rfind(prefix, 0) == 0) return l;
@@ -106,6 +114,113 @@ TEST(host_SingleInstance, NoArgumentsShowAsEmptyBrackets) {
                                    "App name:\tVellora", "App version:\t2.1.10", "GIT_VERSION:\t" + std::string(kGitVersion),
                                    "RELEASE_MODE:\ttrue", equals, "Starting App..."};
   EXPECT_EQ(got, want);
+}
+
+// A second copy ends within this when it hands over or gives up (two waits of 5 s for an answer);
+// one that runs on beside the first runs into it.
+constexpr std::chrono::seconds kSecondCopyBound{60};
+
+// The first copy, stopped, holds the guard but answers nobody: the second waits for its answer,
+// sends once more, and then ends with 0 all the same; it never starts beside the first.
+TEST(host_SingleInstance, ASecondCopyBesideAStoppedOneEndsWithZero) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  Env env;
+  Child first({APP_PROBE, "single"}, env.vars(), env.log());
+  ASSERT_TRUE(first.line_starting("UP"));
+  ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);
+  Child second({APP_PROBE, "plain"}, env.vars(), env.log(), kSecondCopyBound);
+  EXPECT_EQ(second.wait(), 0);
+  kill(first.pid(), SIGCONT);
+
+  int banners = 0, ends = 0;
+  for (auto& l : read_log(env.log())) {
+    banners += l.message == "Starting App...";
+    ends += l.level == "WARN" &&
+            l.message == "Another copy is running; this copy ends without starting: the running copy did not take "
+                         "this copy's arguments (no answer within 5 s, 2 times)";
+  }
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(banners, 1) << "only the first copy started";
+}
+
+// Ten arguments of 110,000 bytes, 1.1 MB in all, are over the guard's bound of 1 MiB: the message
+// holds the working folder and the first nine, and the second copy hands that over and ends.
+TEST(host_SingleInstance, ArgumentsOverTheBoundAreCutToFit) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  Env env;
+  Child first({APP_PROBE, "single"}, env.vars(), env.log());
+  ASSERT_TRUE(first.line_starting("UP"));
+  std::vector<std::string> argv{APP_PROBE};
+  for (char c = 'a'; c < 'a' + 10; c++) argv.push_back(std::string(110000, c));
+  Child second(argv, env.vars(), env.log(), kSecondCopyBound);
+  EXPECT_EQ(second.wait(), 0);
+  auto single = first.line_starting("SINGLE ");
+  ASSERT_TRUE(single);
+  auto payload = json::parse(single->substr(7));
+  EXPECT_EQ(payload["args"], json(std::vector<std::string>(argv.begin() + 1, argv.begin() + 10)));
+  EXPECT_EQ(payload["cwd"], fs::current_path().string());
+  EXPECT_EQ(first.wait(), 0);
+}
+
+// A copy whose guard does not see the running one (here the test holds the data root's lock in its
+// place) leaves the data root as it is: no start-up tidying, and each command that would change it
+// answers the refusal. A read still answers, without writing its repair back.
+TEST(host_DataFolder, ACopyWithoutTheLockLeavesTheDataRootAlone) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  Env env;
+  const fs::path root = env.dir.path / "Vellora";
+  fs::create_directories(root / "logs");
+  fs::create_directories(root / "Kestril" / "1.0.0");
+  std::ofstream(root / "Kestril" / "1.0.0" / "Kestril.exe") << "exe";
+  // An empty list that the repairing read would fill from the scan, and what tidying would take
+  // for the leftovers of runs that ended.
+  const std::string config = R"({
+  "apps": [],
+  "data_path": "d",
+  "environment": "production",
+  "credentials": {
+    "access_token": "",
+    "id_token": "",
+    "expiry_time": 0
+  },
+  "authtimeout": 0
+})";
+  std::ofstream(root / "config.json", std::ios::binary) << config;
+  std::ofstream(root / ".download-Kestril-0123456789abcdef.1-0.zip") << "zip";
+  std::ofstream(root / ".config.json.4194305.0.tmp") << "{}";
+  int held = open((root / ".instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  const auto entries = [&] {
+    std::set<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(root))
+      if (e.path().parent_path() != root / "logs") out.insert(e.path().lexically_relative(root).string());
+    return out;
+  };
+  const auto before = entries();
+
+  Child app({APP_PROBE, "data-folder"}, env.vars(), env.log());
+  std::optional<json> result;
+  while (auto l = app.line())
+    if (l->rfind("RESULT main ", 0) == 0) result = json::parse(l->substr(12));
+  EXPECT_EQ(app.wait(), 0);
+  close(held);
+  ASSERT_TRUE(result);
+  SCOPED_TRACE(result->dump(2));
+  EXPECT_TRUE((*result)["read"].contains("ok"));
+  const json refused = {{"err", "Another copy of the launcher is using the data folder"}};
+  for (const char* command : {"writeDefault", "credentials", "install", "uninstall", "migrate"})
+    EXPECT_EQ((*result)[command], refused) << command;
+
+  EXPECT_EQ(entries(), before);
+  std::ifstream in(root / "config.json", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), config);
+  bool told = false;
+  for (auto& l : read_log(env.log()))
+    told |= l.level == "ERROR" && l.message == "Could not take the lock on the data folder " + root.string() +
+                                                   ": another copy of the launcher holds it; this copy does not tidy it, "
+                                                   "install, uninstall or migrate, and writes no config.json";
+  EXPECT_TRUE(told);
 }
 
 TEST(host_CommandChannel, APageGetsRepliesErrorsAndEvents) {

@@ -64,6 +64,21 @@ TEST(plat_file_io, AMissingFileFailsWithNotFound) {
   EXPECT_TRUE(plat::mentions_os_error(plat::os_error_from_errno(ENOENT).text, plat::kOsErrorNotFound));
 }
 
+// One open holds the lock at a time, also within one process; closing it lets the next take it.
+TEST(plat_file_io, ALockedFileIsLockedForEveryOtherOpenUntilItIsClosed) {
+  TempDir dir;
+  const auto f = dir / "run.lock";
+  int first = plat::open_locked(f);
+  ASSERT_GE(first, 0) << errno;
+  errno = 0;
+  EXPECT_LT(plat::open_locked(f), 0);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  ASSERT_EQ(::close(first), 0);
+  int second = plat::open_locked(f);
+  EXPECT_GE(second, 0) << errno;
+  if (second >= 0) ::close(second);
+}
+
 TEST(plat_file_io, ReplacingAndCopyingOverAnExistingFile) {
   TempDir dir;
   vltest::write_file(dir / "old", "old contents");

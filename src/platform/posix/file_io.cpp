@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,22 @@ int open_file(const std::filesystem::path& p, OpenFor how, OpenOptions options) 
   }
   if (options.no_follow) flags |= O_NOFOLLOW;
   return ::open(p.c_str(), flags, options.owner_only ? 0600 : 0644);
+}
+
+int open_locked(const std::filesystem::path& p) {
+  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  int r;
+  do {
+    r = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
 }
 
 long long read_at(int fd, void* buf, std::size_t n, std::uint64_t offset) {

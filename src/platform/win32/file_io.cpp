@@ -110,6 +110,29 @@ int open_file(const std::filesystem::path& p, OpenFor how, OpenOptions options) 
   return fd;
 }
 
+int open_locked(const std::filesystem::path& p) {
+  HANDLE h = ::CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = win32::errno_from_windows(::GetLastError());
+    return -1;
+  }
+  // Every byte the file could ever have; none is ever written.
+  OVERLAPPED whole{};
+  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(h);
+    errno = error == ERROR_LOCK_VIOLATION ? EWOULDBLOCK : win32::errno_from_windows(error);
+    return -1;
+  }
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_NOINHERIT | _O_RDWR);
+  if (fd < 0) {
+    ::CloseHandle(h);
+    errno = EMFILE;
+  }
+  return fd;
+}
+
 long long read_at(int fd, void* buf, std::size_t n, std::uint64_t offset) {
   HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
   if (h == INVALID_HANDLE_VALUE) {

@@ -1,7 +1,9 @@
 // The GTK 3 / WebKitGTK 4.1 backend of the application and its windows.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -156,6 +158,12 @@ vellora::Result<std::unique_ptr<Application>> Builder::build(manifest::AppManife
         },
         &error);
     if (outcome == single_instance::Outcome::Forwarded) {
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
+    if (outcome == single_instance::Outcome::Unanswered) {
+      logging::warn(kTarget, "Another copy is running; this copy ends without starting: " + error);
+      (void)logging::drain(std::chrono::seconds(5));
       std::fflush(stdout);
       std::_Exit(0);
     }
@@ -467,6 +475,14 @@ int Application::run(RunEventHandler on_run_event) {
     static_cast<Application*>(data)->on_ready();
     return G_SOURCE_REMOVE;
   }, this, nullptr);
+  // The system's quit request (a log-out, `systemctl --user stop`, Ctrl+C, a closed terminal)
+  // ends the run as an exit with code 0 does: the loop ends, and the exit line and the drain of
+  // the log follow.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(signal, +[](gpointer data) -> gboolean {
+      static_cast<Application*>(data)->exit(0);
+      return G_SOURCE_CONTINUE;
+    }, this);
   if (!exit_requested_) {
     loop_running_ = true;
     gtk_main();

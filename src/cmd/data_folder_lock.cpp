@@ -1,0 +1,67 @@
+#include "cmd/data_folder_lock.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "cmd/cmd_log.hpp"
+#include "paths/paths.hpp"
+#include "platform/file_io.hpp"
+
+namespace vellora_launcher::cmd {
+
+namespace {
+
+enum class State { NotAsked, Held, Refused };
+
+struct DataFolderLock {
+  std::mutex mu;
+  State state = State::NotAsked;
+  int fd = -1;
+};
+
+DataFolderLock& lock_state() {
+  static DataFolderLock l;
+  return l;
+}
+
+const std::string kRefusal = "Another copy of the launcher is using the data folder";
+
+}  // namespace
+
+vellora::Result<void> take_data_folder_lock() {
+  auto& l = lock_state();
+  std::lock_guard guard(l.mu);
+  if (l.state == State::Held) return vellora::Ok();
+  // Never closed: the lock goes with the process.
+  int fd = platform::open_locked(join_path(data_root(), ".instance.lock"));
+  if (fd >= 0) {
+    l.fd = fd;
+    l.state = State::Held;
+    return vellora::Ok();
+  }
+  const int e = errno;
+  l.state = State::Refused;
+  return vellora::Err(e == EWOULDBLOCK ? "another copy of the launcher holds it" : os_error_text(e));
+}
+
+std::optional<std::string> data_folder_refusal() {
+  {
+    auto& l = lock_state();
+    std::lock_guard guard(l.mu);
+    if (l.state != State::Refused) return std::nullopt;
+  }
+  log_line(LogLevel::Error, kRefusal);
+  return kRefusal;
+}
+
+void detail::release_data_folder_lock() {
+  auto& l = lock_state();
+  std::lock_guard guard(l.mu);
+  if (l.fd >= 0) ::close(l.fd);
+  l.fd = -1;
+  l.state = State::NotAsked;
+}
+
+}  // namespace vellora_launcher::cmd
