@@ -157,13 +157,13 @@ vellora::Result<std::unique_ptr<Application>> Builder::build(manifest::AppManife
           });
         },
         &error);
-    if (outcome == single_instance::Outcome::Forwarded) {
-      std::fflush(stdout);
-      std::_Exit(0);
-    }
-    if (outcome == single_instance::Outcome::Unanswered) {
-      logging::warn(kTarget, "Another copy is running; this copy ends without starting: " + error);
-      (void)logging::drain(std::chrono::seconds(5));
+    // Handed over, or a copy of ours holds the guard and did not answer: either way this copy
+    // never runs beside it.
+    if (outcome == single_instance::Outcome::Forwarded || outcome == single_instance::Outcome::Unanswered) {
+      if (outcome == single_instance::Outcome::Unanswered) {
+        logging::warn(kTarget, "Another copy is running; this copy ends without starting: " + error);
+        (void)logging::drain(std::chrono::seconds(5));
+      }
       std::fflush(stdout);
       std::_Exit(0);
     }
