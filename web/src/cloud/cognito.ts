@@ -134,15 +134,31 @@ export function authenticateUser(callbacks: SignInCallbacks, username: string, p
   });
 }
 
-/** Sign-in from the session the user-pool library keeps in local storage. */
-export function retrieveUser(callbacks: SignInCallbacks, environment?: string): void {
+export interface RetrieveCallbacks extends SignInCallbacks {
+  /**
+   * Asked once the stored session has been read (and renewed, when its tokens had expired):
+   * whether what the library stored meanwhile, the renewed tokens or, for a refresh token that
+   * the pool refused, the removal of the user, may go on into local storage. Absent: always.
+   */
+  keep?: () => boolean;
+}
+
+/**
+ * Sign-in from the session the user-pool library keeps in local storage. The session is read,
+ * and renewed when its tokens have expired, on a copy of local storage: the renewal can take
+ * seconds (the library retries failed requests), and a sign-in by hand stored meanwhile must not
+ * be overwritten with the older session's tokens or removed with it.
+ */
+export function retrieveUser(callbacks: RetrieveCallbacks, environment?: string): void {
   trace('[cognito] retrieveUser()');
-  const user = getCognitoUser(environment);
-  if (!user) {
+  const current = getCognitoUser(environment);
+  if (!current) {
     callbacks.onFailure(NO_COGNITO_USER);
     return;
   }
+  const { user, storage } = userOnCopy(current, environment);
   user.getSession((err: Error | null, session: CognitoUserSession | null) => {
+    if (callbacks.keep?.() ?? true) storage.applyToLocalStorage();
     if (err || !session) {
       error('[cognito] Failed to retrieve session');
       debug(`[cognito] retrieveUser() ${errorDetail(err)}`);
@@ -223,6 +239,12 @@ function storageSnapshot(): StorageCopy {
   };
 }
 
+/** A user object for the same user as `user` that reads and writes a copy of local storage. */
+function userOnCopy(user: CognitoUser, environment?: string): { user: CognitoUser; storage: StorageCopy } {
+  const storage = storageSnapshot();
+  return { user: new CognitoUser({ Username: user.getUsername(), Pool: getUserPool(environment), Storage: storage }), storage };
+}
+
 /**
  * Signs the pool's current user out: the tokens in local storage are removed at once, so the next
  * start does not sign the user in again, and `callback` runs then, also when there was no user.
@@ -237,7 +259,7 @@ export function signOut(options?: { callback?: () => void }, environment?: strin
     options?.callback?.();
     return;
   }
-  const revoking = new CognitoUser({ Username: user.getUsername(), Pool: getUserPool(environment), Storage: storageSnapshot() });
+  const revoking = userOnCopy(user, environment).user;
   user.signOut();
   revoking.signOut((err?: unknown) => {
     if (err) debug(`[cognito] signOut() ${errorDetail(err)}`);
@@ -262,8 +284,7 @@ export function renewSession(
   environment?: string,
 ): void {
   trace('[cognito] renewSession()');
-  const storage = storageSnapshot();
-  const renewing = new CognitoUser({ Username: user.getUsername(), Pool: getUserPool(environment), Storage: storage });
+  const { user: renewing, storage } = userOnCopy(user, environment);
   renewing.refreshSession(new CognitoRefreshToken({ RefreshToken: refreshToken }), (err: unknown, session: CognitoUserSession) => {
     if (keep()) storage.applyToLocalStorage();
     callback(err, session);

@@ -18,6 +18,10 @@ export interface StandIn {
   admin<T = unknown>(path: string, body?: unknown): Promise<T>;
   /** Every token and secret key the stand-in handed out since the last reset. */
   secrets(): Promise<string[]>;
+  /** One call of the user-pool service of the default environment, as another client makes it. */
+  userPool(operation: string, body: Record<string, unknown>): Promise<{ status: number; body: Record<string, unknown> }>;
+  /** Whether the user pool renews a session with `refreshToken` now (a revoked one it refuses). */
+  refreshAccepted(refreshToken: string): Promise<boolean>;
   stop(): Promise<void>;
 }
 
@@ -57,9 +61,21 @@ export async function startStandIn(): Promise<StandIn> {
     if (res.status !== 200) throw new Error(`stand-in ${path}: ${res.status} ${text}`);
     return JSON.parse(text) as T;
   };
+  const userPool = async (operation: string, body: Record<string, unknown>) => {
+    const res = await fetch(`${origin('127.0.0.1')}/`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/x-amz-json-1.1', 'X-Amz-Target': `AWSCognitoIdentityProviderService.${operation}` },
+      body: JSON.stringify({ ClientId: String(info.clientId), ...body }),
+      signal: AbortSignal.timeout(20_000),
+    });
+    return { status: res.status, body: (await res.json()) as Record<string, unknown> };
+  };
   return {
     httpPort,
     info,
+    userPool,
+    refreshAccepted: async (refreshToken) =>
+      (await userPool('InitiateAuth', { AuthFlow: 'REFRESH_TOKEN_AUTH', AuthParameters: { REFRESH_TOKEN: refreshToken } })).status === 200,
     pageSettings: () => {
       const keys = (host: string, ids: { USERPOOL_ID: string; IDENTITYPOOL_ID: string; CLIENT_APP_ID: string }) => ({
         REGION: String(info.region),

@@ -42,7 +42,11 @@ export function Authentication() {
     (environment: string) => {
       trace('[Authentication] <Authentication> autoSignIn()');
       // Every effect of the attempt first asks whether the user has started to sign in by hand
-      // meanwhile; from then on the attempt does nothing more.
+      // meanwhile; from then on the attempt does nothing more. That holds for local storage too:
+      // tokens the attempt renews after that, or the removal of a session whose renewal the pool
+      // refuses, would replace the session the user is signing in with (the next start would
+      // sign in another user, and the sign-out would revoke a refresh token that is not the
+      // page's). A sign-out can only begin on the dashboard, after a sign-in.
       const dropped = () => manualStarted.current;
       const expired = () => {
         if (dropped()) return;
@@ -64,6 +68,7 @@ export function Authentication() {
       try {
         retrieveUser(
           {
+            keep: () => !dropped(),
             onSuccess: (credentials, session, username) => {
               if (dropped()) return;
               info(`[Authentication] Success: Auto-login - username: ${username}`);

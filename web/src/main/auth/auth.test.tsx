@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AuthenticationDetails } from 'amazon-cognito-identity-js';
@@ -28,12 +28,13 @@ import { AUTH_TIMEOUT_MS, relativeDate } from './relativeDate';
 // stand-in's own. Only the native commands are answered here.
 
 const USER = { email: 'test.user@example.com', password: 'Test-Passw0rd!' };
+const COLLEAGUE = { email: 'colleague@example.com', password: 'Colleague-Passw0rd!' };
 const NEW_USER = { email: 'new.user@example.com', password: 'Temp-Passw0rd1!' };
 const NAMED_USER = { email: 'named.user@example.com', password: 'Temp-Passw0rd2!' };
 const SIGNIN_SEED = {
   users: [
     { email: USER.email, password: USER.password },
-    { email: 'colleague@example.com', password: 'Colleague-Passw0rd!' },
+    { email: COLLEAGUE.email, password: COLLEAGUE.password },
     { email: NEW_USER.email, password: NEW_USER.password, status: 'FORCE_CHANGE_PASSWORD' },
     {
       email: NAMED_USER.email,
@@ -181,6 +182,18 @@ function storeUserPoolSession(email: string, password: string): Promise<void> {
       onFailure: (err: Error) => fail(err),
     }),
   );
+}
+
+/** What the user-pool library keeps in local storage: the last user, and tokens by user. */
+function storedSession(): Record<string, string | null> {
+  const keys = Object.keys(localStorage).filter((k) => k.startsWith('CognitoIdentityServiceProvider'));
+  return Object.fromEntries(keys.map((k) => [k, localStorage.getItem(k)]));
+}
+
+/** The refresh token stored for the last signed-in user. */
+function storedRefreshToken(): string {
+  const prefix = `CognitoIdentityServiceProvider.${String(cloud.info.clientId)}`;
+  return localStorage.getItem(`${prefix}.${localStorage.getItem(`${prefix}.LastAuthUser`)}.refreshToken`) ?? '';
 }
 
 function decode(jwt: string): Record<string, number> {
@@ -476,6 +489,61 @@ describe('automatic sign-in from the stored session', () => {
     expect(stored).toHaveLength(1);
     expect(stored[0].accessToken).toBe(latest.cognitoUserSession?.getAccessToken().getJwtToken());
   }, CASE_MS);
+
+  it.each([
+    ['the same user, whose stored refresh token the pool refuses', USER, true],
+    ['another user, the stored session renewed', COLLEAGUE, false],
+    ['the same user, the stored session renewed', USER, false],
+  ])('a renewal of the stored session that ends after a sign-in by hand of %s leaves that sign-in stored', async (_case, next, refused) => {
+    // A session stored by an earlier run, its tokens expired: the attempt renews them.
+    await cloud.admin('/__admin/seed', { userPool: { tokenLifetimeSeconds: 0 } });
+    await storeUserPoolSession(USER.email, USER.password);
+    await cloud.admin('/__admin/seed', { userPool: { tokenLifetimeSeconds: 3600 } });
+    if (refused) await cloud.userPool('RevokeToken', { Token: storedRefreshToken() });
+    const proxy = await throughProxy();
+    const renewal = gate();
+    let renewals = 0;
+    proxy.rules.set('InitiateAuth', (call) => {
+      if (call.body.AuthFlow !== 'REFRESH_TOKEN_AUTH') return undefined;
+      renewals += 1;
+      return { hold: renewal.promise };
+    });
+    mount();
+    await waitFor(() => expect(renewals).toBe(1), LONG);
+    await signInByHand(next.email, next.password);
+    await waitFor(() => expect(location()).toBe('/dashboard/applications'), LONG);
+    const signedIn = storedSession();
+    const page = latest.cognitoUserSession!;
+    expect(Object.values(signedIn)).toContain(page.getAccessToken().getJwtToken());
+    const pageRefreshToken = page.getRefreshToken().getToken();
+
+    record.note('lets the renewal go on');
+    renewal.open();
+    // Until the attempt has ended: the library has stored what the pool answered before it
+    // calls back, and a renewed session goes on to the identity pool, as the sign-in did.
+    if (refused) await waitFor(() => expect(lines).toContain('error: [cognito] Failed to retrieve session'), LONG);
+    else await waitFor(() => expect(lines.filter((l) => l.startsWith('info: [cognito] Success: Get credentials'))).toHaveLength(2), LONG);
+    await act(async () => {});
+    expect(storedSession()).toEqual(signedIn);
+    expect(location()).toBe('/dashboard/applications');
+    expect(latest.username).toBe(next.email);
+    // The library retries a refused renewal for some seconds; all of that has ended by now.
+    const renewalsSent = renewals;
+
+    // The next start signs the same user in, with the page session's refresh token...
+    cleanup();
+    mount();
+    await waitFor(() => expect(location()).toBe('/dashboard/applications'), LONG);
+    expect(latest.username).toBe(next.email);
+    expect(latest.cognitoUserSession?.getRefreshToken().getToken()).toBe(pageRefreshToken);
+    expect(renewals).toBe(renewalsSent);
+    // ...and its sign-out revokes that token, the one the started applications were given.
+    await new Promise<void>((done) => signOut({ callback: done }, 'production'));
+    await waitFor(() => expect(lines.some(revocationEnded)).toBe(true), LONG);
+    expect(getCognitoUser('production')).toBeNull();
+    expect(Object.values(storedSession())).not.toContain(pageRefreshToken);
+    await expect(cloud.refreshAccepted(pageRefreshToken)).resolves.toBe(false);
+  });
 
   it('waits for the configuration, and makes one attempt per mounting', async () => {
     mount({});

@@ -2,7 +2,7 @@ import { Box, Container } from '@chakra-ui/react';
 import type { CognitoUserSession } from 'amazon-cognito-identity-js';
 import type { CognitoIdentityCredentials } from 'aws-sdk';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { Route, Routes } from 'react-router';
+import { Route, Routes, useParams } from 'react-router';
 import { patchDomain } from '../../cloud/domainApi';
 import type { DomainRecord } from '../../cloud/records';
 import { getDomains } from '../../cloud/userApi';
@@ -39,6 +39,27 @@ export function getOtherDomains(
 ): { myDomains: DomainRecord[]; otherDomains: DomainRecord[] } {
   if (!domains || !credentials) return { myDomains: [], otherDomains: [] };
   return splitDomains(domains, idTokenSub(session));
+}
+
+/**
+ * The Modules page of the domain whose id is the route's last segment. The id is a value of the
+ * route, never part of its pattern: an id such as ":x" or "*" would be read as a pattern that
+ * takes other domains' addresses, and one holding "%20" would never match its own address.
+ * Nothing shows while the list holds no such domain.
+ */
+function DomainPage({
+  domains,
+  handleUpdateDomainsAndProjects,
+}: {
+  domains: DomainRecord[];
+  handleUpdateDomainsAndProjects: () => void;
+}) {
+  const { domainId } = useParams();
+  const domain = domains.find((d) => d.domainId === domainId);
+  if (!domain) return null;
+  // The page's key is its domain: one page handed on to the next domain would keep the list,
+  // the dialogs and the load under way of the last one.
+  return <Domain key={domain.domainId} domain={domain} handleUpdateDomainsAndProjects={handleUpdateDomainsAndProjects} />;
 }
 
 export function Dashboard() {
@@ -185,17 +206,10 @@ export function Dashboard() {
                 </SigningOutProvider>
               }
             />
-            {/* The page's key is its domain: the router would hand one page on to the next
-                domain, with the list, the dialogs and the load under way of the last one. */}
-            {domains.map((domain) => (
-              <Route
-                key={domain.domainId}
-                path={domain.domainId}
-                element={
-                  <Domain key={domain.domainId} domain={domain} handleUpdateDomainsAndProjects={handleUpdateDomainsAndProjects} />
-                }
-              />
-            ))}
+            <Route
+              path=":domainId"
+              element={<DomainPage domains={domains} handleUpdateDomainsAndProjects={handleUpdateDomainsAndProjects} />}
+            />
           </Routes>
         </Container>
       </Box>

@@ -84,6 +84,13 @@ function OutsideLink({ label, href, icon }: { label: string; href: string; icon:
   );
 }
 
+/**
+ * The address of a domain's Modules page: the id as one segment of its own, whatever characters
+ * it holds. Its full stops are escaped too: the router resolves a segment ".." or "." before it
+ * matches, and the row of such an id would leave the dashboard or land on no page.
+ */
+const domainPath = (domainId: string) => `/dashboard/${encodeURIComponent(domainId).replace(/\./g, '%2E')}`;
+
 export function Sidebar({ myDomains, otherDomains, loadingDomains, handleRenameDomain, handleLogout }: SidebarProps) {
   const { state } = useGlobalState();
   const navigate = useNavigate();
@@ -93,7 +100,7 @@ export function Sidebar({ myDomains, otherDomains, loadingDomains, handleRenameD
 
   const open = (kind: 'Mydomain' | 'Otherdomain', domain: DomainRecord) => {
     userAction(`[Sidebar] ${kind} - navigating to /dashboard/${domain.domainId}`);
-    navigate(`/dashboard/${domain.domainId}`);
+    navigate(domainPath(domain.domainId));
   };
 
   return (

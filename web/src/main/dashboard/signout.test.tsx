@@ -45,8 +45,8 @@ const storedSessionKeys = () => Object.keys(localStorage).filter((k) => k.starts
 const storedSession = () => Object.fromEntries(storedSessionKeys().map((k) => [k, localStorage.getItem(k)]));
 const revocationEnded = () => lines.some((l) => l.startsWith('debug: [cognito] signOut() '));
 
-/** The dashboard of a user signed in with the stand-in, whose tokens have expired by the page's clock. */
-async function dashboardWithExpiredTokens() {
+/** The dashboard of a user signed in with the stand-in, whose tokens have expired by the page's clock; that session. */
+async function dashboardWithExpiredTokens(): Promise<CognitoUserSession> {
   const { credentials, session } = await signIn();
   // Two hours later by the page's clock the tokens have expired: the first check renews them.
   vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
@@ -59,6 +59,7 @@ async function dashboardWithExpiredTokens() {
   await act(async () => {
     await vi.advanceTimersByTimeAsync(5000);
   });
+  return session;
 }
 
 function signIn(user = USER): Promise<{ credentials: IdentityCredentials; session: CognitoUserSession }> {
@@ -209,5 +210,31 @@ describe('sign-out while a token write is under way', () => {
       keeperAnswered();
       await proxy.close();
     }
+  });
+});
+
+describe('a renewal with no sign-out', () => {
+  it('stores the renewed tokens: the next start signs in with them and renews nothing', async () => {
+    shell.on('update_config_credentials', () => null);
+    shell.on('read_config', () => ({ apps: [], data_path: '/data/Vellora', environment: 'production' }));
+    const before = await dashboardWithExpiredTokens();
+    await until(() => lines.some((l) => l.startsWith('info: [Dashboard] Config updated')), 'the renewal');
+    const renewed = probe.state.cognitoUserSession!;
+    expect(renewed.getAccessToken().getJwtToken()).not.toBe(before.getAccessToken().getJwtToken());
+    const stored = Object.values(storedSession());
+    expect(stored).toContain(renewed.getAccessToken().getJwtToken());
+    expect(stored).toContain(renewed.getIdToken().getJwtToken());
+    expect(stored).not.toContain(before.getAccessToken().getJwtToken());
+
+    const renewals = async () => {
+      const { requests } = await cloud.admin<{ requests: { target?: string }[] }>('/__admin/state');
+      return requests.filter((r) => r.target === 'AWSCognitoIdentityProviderService.InitiateAuth').length;
+    };
+    const renewalsBefore = await renewals();
+    const next = await new Promise<CognitoUserSession>((ok, fail) =>
+      retrieveUser({ onSuccess: (_c, session) => ok(session), onFailure: (m) => fail(new Error(m)) }, 'production'),
+    );
+    expect(next.getAccessToken().getJwtToken()).toBe(renewed.getAccessToken().getJwtToken());
+    expect(await renewals()).toBe(renewalsBefore);
   });
 });
