@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { Fragment, useState, type ReactNode } from 'react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AuthenticationDetails } from 'amazon-cognito-identity-js';
@@ -543,6 +544,59 @@ describe('automatic sign-in from the stored session', () => {
     expect(getCognitoUser('production')).toBeNull();
     expect(Object.values(storedSession())).not.toContain(pageRefreshToken);
     await expect(cloud.refreshAccepted(pageRefreshToken)).resolves.toBe(false);
+  });
+
+  it('a sign-in by hand on a later mounting of the page drops the attempt of an earlier one', async () => {
+    // The page is mounted afresh while its attempt still renews the stored session (the error
+    // boundary's Reload mounts the screens again), and the user signs in by hand on the new one.
+    await cloud.admin('/__admin/seed', { userPool: { tokenLifetimeSeconds: 0 } });
+    await storeUserPoolSession(USER.email, USER.password);
+    await cloud.admin('/__admin/seed', { userPool: { tokenLifetimeSeconds: 3600 } });
+    const proxy = await throughProxy();
+    const renewal = gate();
+    let renewals = 0;
+    proxy.rules.set('InitiateAuth', (call) => {
+      if (call.body.AuthFlow !== 'REFRESH_TOKEN_AUTH') return undefined;
+      renewals += 1;
+      return { hold: renewal.promise };
+    });
+    let remount = () => {};
+    function Mountings({ children }: { children: ReactNode }) {
+      const [generation, setGeneration] = useState(0);
+      remount = () => setGeneration((g) => g + 1);
+      return <Fragment key={generation}>{children}</Fragment>;
+    }
+    render(
+      <UiProvider attribute="class" defaultTheme="light">
+        <MemoryRouter initialEntries={['/']}>
+          <GlobalStateProvider value={{ config: config() }}>
+            <Mountings>
+              <Routes>
+                <Route path="/" element={<Authentication />} />
+                <Route path="dashboard/*" element={<div data-testid="dashboard" />} />
+              </Routes>
+            </Mountings>
+            <StateProbe />
+            <Toaster />
+          </GlobalStateProvider>
+        </MemoryRouter>
+      </UiProvider>,
+    );
+    await waitFor(() => expect(renewals).toBe(1), LONG);
+    act(() => remount());
+    await waitFor(() => expect(renewals).toBe(2), LONG);
+    await signInByHand(COLLEAGUE.email, COLLEAGUE.password);
+    await waitFor(() => expect(location()).toBe('/dashboard/applications'), LONG);
+    const signedIn = storedSession();
+    record.note('lets both renewals go on');
+    renewal.open();
+    // Both attempts go on to the identity pool, as the sign-in did, and each hands its result to
+    // its page right after that line.
+    await waitFor(() => expect(lines.filter((l) => l.startsWith('info: [cognito] Success: Get credentials'))).toHaveLength(3), LONG);
+    await act(async () => {});
+    expect(storedSession()).toEqual(signedIn);
+    expect(lines.some((l) => l.includes('Success: Auto-login'))).toBe(false);
+    expect(latest.username).toBe(COLLEAGUE.email);
   });
 
   it('waits for the configuration, and makes one attempt per mounting', async () => {
