@@ -197,6 +197,27 @@ function storedRefreshToken(): string {
   return localStorage.getItem(`${prefix}.${localStorage.getItem(`${prefix}.LastAuthUser`)}.refreshToken`) ?? '';
 }
 
+/**
+ * A session stored by an earlier run, its tokens expired, so the automatic attempt renews them
+ * (with `refused`, its refresh token revoked first): the page reaches the pool through a proxy
+ * that holds every renewal until `renewal` opens.
+ */
+async function heldRenewalOfExpiredSession(refused: boolean) {
+  await cloud.admin('/__admin/seed', { userPool: { tokenLifetimeSeconds: 0 } });
+  await storeUserPoolSession(USER.email, USER.password);
+  await cloud.admin('/__admin/seed', { userPool: { tokenLifetimeSeconds: 3600 } });
+  if (refused) await cloud.userPool('RevokeToken', { Token: storedRefreshToken() });
+  const proxy = await throughProxy();
+  const renewal = gate();
+  let renewals = 0;
+  proxy.rules.set('InitiateAuth', (call) => {
+    if (call.body.AuthFlow !== 'REFRESH_TOKEN_AUTH') return undefined;
+    renewals += 1;
+    return { hold: renewal.promise };
+  });
+  return { renewal, renewals: () => renewals };
+}
+
 function decode(jwt: string): Record<string, number> {
   return JSON.parse(atob(jwt.split('.')[1].replace(/-/g, '+').replace(/_/g, '/')));
 }
@@ -496,21 +517,9 @@ describe('automatic sign-in from the stored session', () => {
     ['another user, the stored session renewed', COLLEAGUE, false],
     ['the same user, the stored session renewed', USER, false],
   ])('a renewal of the stored session that ends after a sign-in by hand of %s leaves that sign-in stored', async (_case, next, refused) => {
-    // A session stored by an earlier run, its tokens expired: the attempt renews them.
-    await cloud.admin('/__admin/seed', { userPool: { tokenLifetimeSeconds: 0 } });
-    await storeUserPoolSession(USER.email, USER.password);
-    await cloud.admin('/__admin/seed', { userPool: { tokenLifetimeSeconds: 3600 } });
-    if (refused) await cloud.userPool('RevokeToken', { Token: storedRefreshToken() });
-    const proxy = await throughProxy();
-    const renewal = gate();
-    let renewals = 0;
-    proxy.rules.set('InitiateAuth', (call) => {
-      if (call.body.AuthFlow !== 'REFRESH_TOKEN_AUTH') return undefined;
-      renewals += 1;
-      return { hold: renewal.promise };
-    });
+    const { renewal, renewals } = await heldRenewalOfExpiredSession(refused);
     mount();
-    await waitFor(() => expect(renewals).toBe(1), LONG);
+    await waitFor(() => expect(renewals()).toBe(1), LONG);
     await signInByHand(next.email, next.password);
     await waitFor(() => expect(location()).toBe('/dashboard/applications'), LONG);
     const signedIn = storedSession();
@@ -529,7 +538,7 @@ describe('automatic sign-in from the stored session', () => {
     expect(location()).toBe('/dashboard/applications');
     expect(latest.username).toBe(next.email);
     // The library retries a refused renewal for some seconds; all of that has ended by now.
-    const renewalsSent = renewals;
+    const renewalsSent = renewals();
 
     // The next start signs the same user in, with the page session's refresh token...
     cleanup();
@@ -537,7 +546,7 @@ describe('automatic sign-in from the stored session', () => {
     await waitFor(() => expect(location()).toBe('/dashboard/applications'), LONG);
     expect(latest.username).toBe(next.email);
     expect(latest.cognitoUserSession?.getRefreshToken().getToken()).toBe(pageRefreshToken);
-    expect(renewals).toBe(renewalsSent);
+    expect(renewals()).toBe(renewalsSent);
     // ...and its sign-out revokes that token, the one the started applications were given.
     await new Promise<void>((done) => signOut({ callback: done }, 'production'));
     await waitFor(() => expect(lines.some(revocationEnded)).toBe(true), LONG);
@@ -549,17 +558,7 @@ describe('automatic sign-in from the stored session', () => {
   it('a sign-in by hand on a later mounting of the page drops the attempt of an earlier one', async () => {
     // The page is mounted afresh while its attempt still renews the stored session (the error
     // boundary's Reload mounts the screens again), and the user signs in by hand on the new one.
-    await cloud.admin('/__admin/seed', { userPool: { tokenLifetimeSeconds: 0 } });
-    await storeUserPoolSession(USER.email, USER.password);
-    await cloud.admin('/__admin/seed', { userPool: { tokenLifetimeSeconds: 3600 } });
-    const proxy = await throughProxy();
-    const renewal = gate();
-    let renewals = 0;
-    proxy.rules.set('InitiateAuth', (call) => {
-      if (call.body.AuthFlow !== 'REFRESH_TOKEN_AUTH') return undefined;
-      renewals += 1;
-      return { hold: renewal.promise };
-    });
+    const { renewal, renewals } = await heldRenewalOfExpiredSession(false);
     let remount = () => {};
     function Mountings({ children }: { children: ReactNode }) {
       const [generation, setGeneration] = useState(0);
@@ -582,9 +581,9 @@ describe('automatic sign-in from the stored session', () => {
         </MemoryRouter>
       </UiProvider>,
     );
-    await waitFor(() => expect(renewals).toBe(1), LONG);
+    await waitFor(() => expect(renewals()).toBe(1), LONG);
     act(() => remount());
-    await waitFor(() => expect(renewals).toBe(2), LONG);
+    await waitFor(() => expect(renewals()).toBe(2), LONG);
     await signInByHand(COLLEAGUE.email, COLLEAGUE.password);
     await waitFor(() => expect(location()).toBe('/dashboard/applications'), LONG);
     const signedIn = storedSession();
