@@ -23,13 +23,18 @@ export const SIGN_IN_BACKGROUND = '/sign_in_background.jpg';
 const adminModeOff = (s: GlobalState): GlobalState =>
   s.preferences ? { ...s, preferences: { ...s.preferences, ui_adminmode: false } } : s;
 
+// Sign-ins by hand begun in the page's life, on any mounting of the sign-in page. A mounting's
+// attempt is dropped once one begins after the mounting: on it, or on a later one, as the error
+// boundary's Reload makes while the first attempt may still be renewing the stored session.
+let manualSignIns = 0;
+
 export function Authentication() {
   const { state, setState } = useGlobalState();
   const navigate = useNavigate();
   const [showForgotPassword, setShowForgotPassword] = useState(false);
   const attempted = useRef(false);
-  const manualStarted = useRef(false);
-  const manual = useMemo(() => ({ started: () => void (manualStarted.current = true) }), []);
+  const manualSignInsAtMount = useRef(manualSignIns);
+  const manual = useMemo(() => ({ started: () => void (manualSignIns += 1) }), []);
 
   info('[Authentication] Component mounted');
 
@@ -47,7 +52,7 @@ export function Authentication() {
       // refuses, would replace the session the user is signing in with (the next start would
       // sign in another user, and the sign-out would revoke a refresh token that is not the
       // page's). A sign-out can only begin on the dashboard, after a sign-in.
-      const dropped = () => manualStarted.current;
+      const dropped = () => manualSignIns !== manualSignInsAtMount.current;
       const expired = () => {
         if (dropped()) return;
         error('[Authentication] Session expired!');

@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { Fragment, useState, type ReactNode } from 'react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AuthenticationDetails } from 'amazon-cognito-identity-js';
@@ -194,6 +195,27 @@ function storedSession(): Record<string, string | null> {
 function storedRefreshToken(): string {
   const prefix = `CognitoIdentityServiceProvider.${String(cloud.info.clientId)}`;
   return localStorage.getItem(`${prefix}.${localStorage.getItem(`${prefix}.LastAuthUser`)}.refreshToken`) ?? '';
+}
+
+/**
+ * A session stored by an earlier run, its tokens expired, so the automatic attempt renews them
+ * (with `refused`, its refresh token revoked first): the page reaches the pool through a proxy
+ * that holds every renewal until `renewal` opens.
+ */
+async function heldRenewalOfExpiredSession(refused: boolean) {
+  await cloud.admin('/__admin/seed', { userPool: { tokenLifetimeSeconds: 0 } });
+  await storeUserPoolSession(USER.email, USER.password);
+  await cloud.admin('/__admin/seed', { userPool: { tokenLifetimeSeconds: 3600 } });
+  if (refused) await cloud.userPool('RevokeToken', { Token: storedRefreshToken() });
+  const proxy = await throughProxy();
+  const renewal = gate();
+  let renewals = 0;
+  proxy.rules.set('InitiateAuth', (call) => {
+    if (call.body.AuthFlow !== 'REFRESH_TOKEN_AUTH') return undefined;
+    renewals += 1;
+    return { hold: renewal.promise };
+  });
+  return { renewal, renewals: () => renewals };
 }
 
 function decode(jwt: string): Record<string, number> {
@@ -495,21 +517,9 @@ describe('automatic sign-in from the stored session', () => {
     ['another user, the stored session renewed', COLLEAGUE, false],
     ['the same user, the stored session renewed', USER, false],
   ])('a renewal of the stored session that ends after a sign-in by hand of %s leaves that sign-in stored', async (_case, next, refused) => {
-    // A session stored by an earlier run, its tokens expired: the attempt renews them.
-    await cloud.admin('/__admin/seed', { userPool: { tokenLifetimeSeconds: 0 } });
-    await storeUserPoolSession(USER.email, USER.password);
-    await cloud.admin('/__admin/seed', { userPool: { tokenLifetimeSeconds: 3600 } });
-    if (refused) await cloud.userPool('RevokeToken', { Token: storedRefreshToken() });
-    const proxy = await throughProxy();
-    const renewal = gate();
-    let renewals = 0;
-    proxy.rules.set('InitiateAuth', (call) => {
-      if (call.body.AuthFlow !== 'REFRESH_TOKEN_AUTH') return undefined;
-      renewals += 1;
-      return { hold: renewal.promise };
-    });
+    const { renewal, renewals } = await heldRenewalOfExpiredSession(refused);
     mount();
-    await waitFor(() => expect(renewals).toBe(1), LONG);
+    await waitFor(() => expect(renewals()).toBe(1), LONG);
     await signInByHand(next.email, next.password);
     await waitFor(() => expect(location()).toBe('/dashboard/applications'), LONG);
     const signedIn = storedSession();
@@ -528,7 +538,7 @@ describe('automatic sign-in from the stored session', () => {
     expect(location()).toBe('/dashboard/applications');
     expect(latest.username).toBe(next.email);
     // The library retries a refused renewal for some seconds; all of that has ended by now.
-    const renewalsSent = renewals;
+    const renewalsSent = renewals();
 
     // The next start signs the same user in, with the page session's refresh token...
     cleanup();
@@ -536,13 +546,56 @@ describe('automatic sign-in from the stored session', () => {
     await waitFor(() => expect(location()).toBe('/dashboard/applications'), LONG);
     expect(latest.username).toBe(next.email);
     expect(latest.cognitoUserSession?.getRefreshToken().getToken()).toBe(pageRefreshToken);
-    expect(renewals).toBe(renewalsSent);
+    expect(renewals()).toBe(renewalsSent);
     // ...and its sign-out revokes that token, the one the started applications were given.
     await new Promise<void>((done) => signOut({ callback: done }, 'production'));
     await waitFor(() => expect(lines.some(revocationEnded)).toBe(true), LONG);
     expect(getCognitoUser('production')).toBeNull();
     expect(Object.values(storedSession())).not.toContain(pageRefreshToken);
     await expect(cloud.refreshAccepted(pageRefreshToken)).resolves.toBe(false);
+  });
+
+  it('a sign-in by hand on a later mounting of the page drops the attempt of an earlier one', async () => {
+    // The page is mounted afresh while its attempt still renews the stored session (the error
+    // boundary's Reload mounts the screens again), and the user signs in by hand on the new one.
+    const { renewal, renewals } = await heldRenewalOfExpiredSession(false);
+    let remount = () => {};
+    function Mountings({ children }: { children: ReactNode }) {
+      const [generation, setGeneration] = useState(0);
+      remount = () => setGeneration((g) => g + 1);
+      return <Fragment key={generation}>{children}</Fragment>;
+    }
+    render(
+      <UiProvider attribute="class" defaultTheme="light">
+        <MemoryRouter initialEntries={['/']}>
+          <GlobalStateProvider value={{ config: config() }}>
+            <Mountings>
+              <Routes>
+                <Route path="/" element={<Authentication />} />
+                <Route path="dashboard/*" element={<div data-testid="dashboard" />} />
+              </Routes>
+            </Mountings>
+            <StateProbe />
+            <Toaster />
+          </GlobalStateProvider>
+        </MemoryRouter>
+      </UiProvider>,
+    );
+    await waitFor(() => expect(renewals()).toBe(1), LONG);
+    act(() => remount());
+    await waitFor(() => expect(renewals()).toBe(2), LONG);
+    await signInByHand(COLLEAGUE.email, COLLEAGUE.password);
+    await waitFor(() => expect(location()).toBe('/dashboard/applications'), LONG);
+    const signedIn = storedSession();
+    record.note('lets both renewals go on');
+    renewal.open();
+    // Both attempts go on to the identity pool, as the sign-in did, and each hands its result to
+    // its page right after that line.
+    await waitFor(() => expect(lines.filter((l) => l.startsWith('info: [cognito] Success: Get credentials'))).toHaveLength(3), LONG);
+    await act(async () => {});
+    expect(storedSession()).toEqual(signedIn);
+    expect(lines.some((l) => l.includes('Success: Auto-login'))).toBe(false);
+    expect(latest.username).toBe(COLLEAGUE.email);
   });
 
   it('waits for the configuration, and makes one attempt per mounting', async () => {

@@ -2,7 +2,7 @@ import { Box, Container } from '@chakra-ui/react';
 import type { CognitoUserSession } from 'amazon-cognito-identity-js';
 import type { CognitoIdentityCredentials } from 'aws-sdk';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { Route, Routes, useParams } from 'react-router';
+import { Route, Routes, useLocation } from 'react-router';
 import { patchDomain } from '../../cloud/domainApi';
 import type { DomainRecord } from '../../cloud/records';
 import { getDomains } from '../../cloud/userApi';
@@ -13,6 +13,7 @@ import { useGlobalState } from '../GlobalState';
 import { Domain } from '../modules/Domain';
 import { Applications } from '../updates/Applications';
 import { Banner } from './Banner';
+import { domainIdAt } from './domainAddress';
 import { useHandleLogout } from './handleLogout';
 import { isDevUserName, sortByText, splitDomains } from './names';
 import { idTokenSub } from './session';
@@ -42,7 +43,7 @@ export function getOtherDomains(
 }
 
 /**
- * The Modules page of the domain whose id is the route's last segment. The id is a value of the
+ * The Modules page of the domain whose id is the address's last segment. The id is a value of the
  * route, never part of its pattern: an id such as ":x" or "*" would be read as a pattern that
  * takes other domains' addresses, and one holding "%20" would never match its own address.
  * Nothing shows while the list holds no such domain.
@@ -54,7 +55,7 @@ function DomainPage({
   domains: DomainRecord[];
   handleUpdateDomainsAndProjects: () => void;
 }) {
-  const { domainId } = useParams();
+  const domainId = domainIdAt(useLocation().pathname);
   const domain = domains.find((d) => d.domainId === domainId);
   if (!domain) return null;
   // The page's key is its domain: one page handed on to the next domain would keep the list,
@@ -198,8 +199,11 @@ export function Dashboard() {
         <Container maxW="800px" py="5">
           <Banner />
           <Routes>
+            {/* Matched as written: the router matches paths in any case by default, and the
+                domain "Applications" would open this page instead of its own. */}
             <Route
               path="applications"
+              caseSensitive
               element={
                 <SigningOutProvider value={signingOut}>
                   <Applications />

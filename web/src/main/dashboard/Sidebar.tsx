@@ -6,6 +6,7 @@ import type { DomainRecord } from '../../cloud/records';
 import { info, trace, userAction } from '../../shared/log';
 import { pageSettings } from '../../settings';
 import { useGlobalState } from '../GlobalState';
+import { domainPath } from './domainAddress';
 import { DomainMenu } from './DomainMenu';
 import { DomainSkeleton } from './DomainSkeleton';
 import { SwitchUIAdminMode } from './SwitchUIAdminMode';
@@ -83,13 +84,6 @@ function OutsideLink({ label, href, icon }: { label: string; href: string; icon:
     </Link>
   );
 }
-
-/**
- * The address of a domain's Modules page: the id as one segment of its own, whatever characters
- * it holds. Its full stops are escaped too: the router resolves a segment ".." or "." before it
- * matches, and the row of such an id would leave the dashboard or land on no page.
- */
-const domainPath = (domainId: string) => `/dashboard/${encodeURIComponent(domainId).replace(/\./g, '%2E')}`;
 
 export function Sidebar({ myDomains, otherDomains, loadingDomains, handleRenameDomain, handleLogout }: SidebarProps) {
   const { state } = useGlobalState();

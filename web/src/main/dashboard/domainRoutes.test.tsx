@@ -17,8 +17,9 @@ const WAIT_MS = 15_000;
 configure({ asyncUtilTimeout: WAIT_MS });
 
 // All in one list: an id the router read as a pattern would take another row's address, and one
-// it read as a path (a dot segment) would lead elsewhere.
-const IDS = ['a%20b', ':x', '*', 'team:alpha', 'd-plain', '..', '.'];
+// it read as a path (a dot segment) would lead elsewhere. The router hands a segment's "%2F" on as
+// "/", as it does an encoded "/", and it matches its own "applications" in any case.
+const IDS = ['a%20b', ':x', '*', 'team:alpha', 'd-plain', '..', '.', 'a/b', 'a%2Fb', '/lead', 'Applications'];
 const DOMAINS: DomainRecord[] = IDS.map((domainId, i) => ({ domainId, domainName: `Domain ${i + 1}`, domainOwner: 'sub-me' }));
 const moduleOf = (domainId: string): ProjectRecord => ({
   projectId: `p-${IDS.indexOf(domainId) + 1}`,
