@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -18,6 +20,7 @@
 
 #include "cmd/cmd_log.hpp"
 #include "cmd/config_store.hpp"
+#include "cmd/fresh_names.hpp"
 #include "paths/paths.hpp"
 
 namespace vl_test {
@@ -147,6 +150,121 @@ class LogCapture {
  private:
   mutable std::mutex mu_;
   std::vector<std::pair<LogLevel, std::string>> lines_;
+};
+
+// Another account's entries at the names the launcher gives the temporary files and folders it
+// makes in the data root: at names the test passes (what an earlier naming would have used), and
+// at each name the launcher draws, just before it makes its entry there, one of each kind for the
+// first draws of each sort of name (".config.json.", ".download", ".staging", ...). Files are
+// readable and writable by everyone (Linux), links lead to a file and a folder outside the data
+// root. expect_untouched() checks that nothing planted, and nothing the links lead to, was
+// written, moved or removed.
+class Planted {
+ public:
+  enum class Kind { File, FileLink, Folder, FolderLink };
+  // The kinds this system lets a test plant (Wine makes no links of its own).
+  static std::vector<Kind> kinds() {
+#ifdef _WIN32
+    return {Kind::File, Kind::Folder};
+#else
+    return {Kind::File, Kind::FileLink, Kind::Folder, Kind::FolderLink};
+#endif
+  }
+
+  // `outside`: a folder outside the data root for what the links lead to.
+  explicit Planted(const fs::path& outside) : file_(outside / "outside.txt"), folder_(outside / "outside") {
+    write_file(file_, "outside");
+    write_file(folder_ / "keep.txt", "outside");
+  }
+  // What was planted goes, so the next case may plant at the same names.
+  ~Planted() {
+    vellora_launcher::cmd::fresh_name_hooks::before_make = nullptr;
+    std::error_code ec;
+    for (const auto& [p, kind] : entries_) fs::remove(p, ec);
+  }
+  Planted(const Planted&) = delete;
+  Planted& operator=(const Planted&) = delete;
+
+  void plant(const fs::path& p, Kind kind) {
+    std::lock_guard lock(mu_);
+    switch (kind) {
+      case Kind::File:
+        write_file(p, "planted");
+#ifndef _WIN32
+        fs::permissions(p, fs::perms(0666));
+#endif
+        break;
+      case Kind::FileLink: fs::create_symlink(file_, p); break;
+      case Kind::Folder: fs::create_directories(p); break;
+      case Kind::FolderLink: fs::create_directory_symlink(folder_, p); break;
+    }
+    entries_.emplace_back(p, kind);
+  }
+  // Plants at `names`, the kinds in turn.
+  void plant_at(const std::vector<fs::path>& names) {
+    const auto k = kinds();
+    for (size_t i = 0; i < names.size(); i++) plant(names[i], k[i % k.size()]);
+  }
+  // Plants one of each kind at the first names the launcher draws for each sort of entry.
+  void at_drawn_names() {
+    vellora_launcher::cmd::fresh_name_hooks::before_make = [this](const fs::path& p) {
+      const std::string name = utf8(p.filename());
+      const std::string sort = name.starts_with(".config.json.") ? ".config.json." : name.substr(0, name.find('-'));
+      size_t n;
+      {
+        std::lock_guard lock(mu_);
+        n = drawn_[sort]++;
+      }
+      if (n < kinds().size()) plant(p, kinds()[n]);
+    };
+  }
+  // The names of what was planted.
+  std::set<std::string> names() {
+    std::lock_guard lock(mu_);
+    std::set<std::string> out;
+    for (const auto& [p, kind] : entries_) out.insert(utf8(p.filename()));
+    return out;
+  }
+  size_t drawn(const std::string& sort) {
+    std::lock_guard lock(mu_);
+    return drawn_[sort];
+  }
+
+  void expect_untouched() {
+    std::lock_guard lock(mu_);
+    std::error_code ec;
+    EXPECT_EQ(read_file(file_), "outside");
+    std::vector<std::string> in_folder;
+    for (auto& e : fs::directory_iterator(folder_, ec)) in_folder.push_back(utf8(e.path().filename()));
+    EXPECT_EQ(in_folder, std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(read_file(folder_ / "keep.txt"), "outside");
+    for (const auto& [p, kind] : entries_) {
+      const auto st = fs::symlink_status(p, ec);
+      switch (kind) {
+        case Kind::File: {
+          EXPECT_TRUE(fs::is_regular_file(st)) << p;
+          EXPECT_EQ(read_file(p), "planted") << p;
+#ifndef _WIN32
+          EXPECT_EQ(st.permissions(), fs::perms(0666)) << p;
+#endif
+          break;
+        }
+        case Kind::FileLink:
+        case Kind::FolderLink: EXPECT_TRUE(fs::is_symlink(st)) << p; break;
+        case Kind::Folder: {
+          EXPECT_TRUE(fs::is_directory(st)) << p;
+          EXPECT_TRUE(fs::is_empty(p, ec)) << p;
+          break;
+        }
+      }
+    }
+  }
+
+ private:
+  fs::path file_, folder_;
+  std::mutex mu_;
+  std::vector<std::pair<fs::path, Kind>> entries_;
+  std::map<std::string, size_t> drawn_;
 };
 
 }  // namespace vl_test
