@@ -90,10 +90,10 @@ int replace_with_owner_only_file(const fs::path& path, const std::string& bytes,
   // The new content goes to a temporary file in the same folder that is flushed and then
   // renamed over the file: readers see the old file or the new one, never a truncated one.
   // Owner-only from the start, since the file holds the user's tokens; the rename keeps that,
-  // whatever the file it replaces allowed.
-  // The file is made new under a name nobody can foresee: a file that another account put at the
-  // name beforehand would otherwise be written into with its own access, and keep that access as
-  // config.json after the rename. The process id stays in the name for the tidying of leftovers.
+  // whatever the file it replaces allowed. For that the file is made new, under a name nobody can
+  // foresee: a file that another account put at the name beforehand would be written into with
+  // its own access, and keep it as config.json. The process id stays in the name for the tidying
+  // of leftovers.
   const fs::path dir = path.parent_path();
   const std::string writer = std::string(kTempPrefix) + std::to_string(platform::current_process_id()) + ".";
   fs::path tmp;

@@ -1229,7 +1229,7 @@ TEST_F(CmdInstall, EntriesPlantedAtItsNamesAreNeverUsed) {
     EXPECT_EQ(read_file(pd.root() / "Kestril" / c.version / "Kestril.exe"), c.exe);
     EXPECT_EQ(entries_of(pd.root() / "Kestril"), std::set<std::string>{c.version});
     EXPECT_EQ(config().apps.at(0).version, c.version);
-    for (const auto& sort : c.sorts) EXPECT_EQ(planted.drawn(sort), Planted::kinds().size() + 1) << sort;
+    for (const auto& sort : c.sorts) EXPECT_EQ(planted.drawn(sort), planted.kinds().size() + 1) << sort;
     planted.expect_untouched();
     std::set<std::string> expected = planted.names();
     expected.insert({"config.json", "Kestril"});

@@ -380,7 +380,7 @@ void for_each_token_file(const std::function<void(const fs::path& file)>& check)
          plant_at_counted_names(planted, pd);
          planted.at_drawn_names();
          ASSERT_TRUE(write_default_config().ok());
-         EXPECT_EQ(planted.drawn(".config.json."), Planted::kinds().size() + 1);
+         EXPECT_EQ(planted.drawn(".config.json."), planted.kinds().size() + 1);
          planted.expect_untouched();
        }},
       {"the token stored, with entries at the temporary file's names", "config.json",
