@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include "cmd/cmd_log.hpp"
 #include "cmd/config_reader.hpp"
 #include "cmd/data_folder_lock.hpp"
+#include "cmd/fresh_names.hpp"
 #include "cmd/scan.hpp"
 #include "cmd/store_hooks.hpp"
 #include "common/utf8_path.hpp"
@@ -90,13 +90,22 @@ int replace_with_owner_only_file(const fs::path& path, const std::string& bytes,
   // The new content goes to a temporary file in the same folder that is flushed and then
   // renamed over the file: readers see the old file or the new one, never a truncated one.
   // Owner-only from the start, since the file holds the user's tokens; the rename keeps that,
-  // whatever the file it replaces allowed.
+  // whatever the file it replaces allowed. For that the file is made new, under a name nobody can
+  // foresee: a file that another account put at the name beforehand would be written into with
+  // its own access, and keep it as config.json. The process id stays in the name for the tidying
+  // of leftovers.
   const fs::path dir = path.parent_path();
-  static std::atomic<unsigned> counter{0};
-  const fs::path tmp = join_path(dir, std::string(kTempPrefix) + std::to_string(platform::current_process_id()) + "." +
-                                          std::to_string(counter.fetch_add(1)) + std::string(kTempSuffix));
-  int fd = platform::open_file(tmp, platform::OpenFor::CreateTruncate, {.owner_only = true});
-  if (fd < 0) return errno;
+  const std::string writer = std::string(kTempPrefix) + std::to_string(platform::current_process_id()) + ".";
+  fs::path tmp;
+  int fd = -1;
+  if (int failed = make_under_fresh_name(
+          [&](std::uint64_t n) { return join_path(dir, writer + std::to_string(n) + std::string(kTempSuffix)); },
+          [&](const fs::path& p) {
+            fd = platform::open_file(p, platform::OpenFor::CreateNew, {.owner_only = true});
+            return fd >= 0;
+          },
+          tmp))
+    return failed;
 
   int errnum = 0;
   bool ok = write_all(fd, bytes, errnum);

@@ -13,7 +13,6 @@
 #include <stdio.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -30,12 +29,14 @@
 #include "cmd/config_store.hpp"
 #include "cmd/data_dirs.hpp"
 #include "cmd/data_folder_lock.hpp"
+#include "cmd/fresh_names.hpp"
 #include "cmd/zip_unpack.hpp"
 #include "common/utf8_path.hpp"
 #include "netutils/exchange.hpp"
 #include "paths/paths.hpp"
 #include "platform/file_io.hpp"
 #include "platform/folders.hpp"
+#include "platform/new_entries.hpp"
 
 namespace vellora_launcher::cmd {
 
@@ -58,14 +59,35 @@ bool is_loopback_host(std::string host) {
   return false;
 }
 
-// Where a download of `app_name` goes: a file of its own (see the parked names below).
-std::filesystem::path download_path(const std::string& app_name);
+// The folders an installation parks in the data root while it works:
+//   .staging-<app>-<mark>-<n>          the new version being unpacked;
+//   .old-<app>-<mark>-<n>-<entry>      an old version moved out of <app>/<entry>, kept until the
+//                                      new one is recorded, and put back when anything fails;
+//   .trash-<app>-<mark>-<n>            an old version on its way out;
+//   .new-<app>-<mark>-<n>-<entry>      an empty file: <app>/<entry> was moved in by this
+//                                      installation and is not decided yet (kept until the old
+//                                      versions are gone or back);
+//   .download-<app>-<mark>-<n>.zip     the archive being downloaded, one per installation, so
+//                                      two installations of one application never share one.
+// <mark> names the process that made the folder, so a later run can tell the folders of one that
+// ended before it could tidy up (a crash, a kill) from the ones an installation of its own is
+// still using. <n> is a number from the system's random source, in 16 hexadecimal digits, new for
+// every entry: each is made new (a file or folder created, or a rename that replaces nothing),
+// and made again under another <n> when something is at its name (see fresh_names.hpp).
+constexpr std::string_view kStaging = ".staging-", kOld = ".old-", kTrash = ".trash-", kNew = ".new-",
+                           kDownload = ".download-";
+
+// Makes an entry of one of these kinds for `app_name` in the data root `root` with `make`,
+// under a fresh name (with `suffix` after it). 0 with `made` set, or the errno value of the failure.
+int make_parked(const fs::path& root, std::string_view kind, const std::string& app_name, const std::string& suffix,
+                const std::function<bool(const fs::path&)>& make, fs::path& made);
 
 struct Download {
   shell::EventSink* sink = nullptr;
   std::string url;
+  std::string app_name;
   std::string event;
-  fs::path path;
+  fs::path path;  // the archive's file (the last name tried, when none could be made)
   int fd = -1;
   std::uint64_t total = 0, done = 0, last = 0;
   std::optional<std::string> failure;
@@ -91,12 +113,20 @@ bool accept_response(Download& d, const netutils::ResponseHead& head) {
     d.failure = "Could not create the directory";
     return false;
   }
-  log_line(LogLevel::Debug, label("download_app") + ": Temp path: " + vellora::path_to_utf8(d.path));
-  d.fd = platform::open_file(d.path, platform::OpenFor::CreateTruncate);
-  if (d.fd < 0) {
+  // A file of this download's own, made new: what may already be at a name in the data root is
+  // never written into, nor is a link there followed.
+  fs::path made;
+  const int failed = make_parked(root, kDownload, d.app_name, ".zip", [&](const fs::path& p) {
+    d.path = p;
+    d.fd = platform::open_file(p, platform::OpenFor::CreateNew);
+    return d.fd >= 0;
+  }, made);
+  if (failed) {
+    d.fd = -1;
     d.failure = "Failed to create file '" + vellora::path_to_utf8(d.path) + "'";
     return false;
   }
+  log_line(LogLevel::Debug, label("download_app") + ": Temp path: " + vellora::path_to_utf8(d.path));
   return true;
 }
 
@@ -161,8 +191,8 @@ vellora::Result<fs::path> download_app(shell::EventSink& app, const std::string&
   Download d;
   d.sink = &app;
   d.url = url;
+  d.app_name = app_name;
   d.event = app_name + "-progress-event";
-  d.path = download_path(app_name);
 
   // The client's defaults: redirects followed (at most 10, each hop under the download rule),
   // the system proxy, certificate verification, no time-outs but the end of a connection that is
@@ -221,22 +251,6 @@ void swap_step(std::string_view step) {
   if (install_hooks::during_swap) install_hooks::during_swap(step);
 }
 
-// The folders an installation parks in the data root while it works:
-//   .staging-<app>-<mark>-<n>          the new version being unpacked;
-//   .old-<app>-<mark>-<n>-<entry>      an old version moved out of <app>/<entry>, kept until the
-//                                      new one is recorded, and put back when anything fails;
-//   .trash-<app>-<mark>-<n>            an old version on its way out;
-//   .new-<app>-<mark>-<n>-<entry>      an empty file: <app>/<entry> was moved in by this
-//                                      installation and is not decided yet (kept until the old
-//                                      versions are gone or back);
-//   .download-<app>-<mark>-<n>.zip     the archive being downloaded, one per installation, so
-//                                      two installations of one application never share one.
-// <mark> names the process that made the folder, so a later run can tell the folders of one that
-// ended before it could tidy up (a crash, a kill) from the ones an installation of its own is
-// still using.
-constexpr std::string_view kStaging = ".staging-", kOld = ".old-", kTrash = ".trash-", kNew = ".new-",
-                           kDownload = ".download-";
-
 std::string run_mark() {
   static const std::string nonce = [] {
     std::random_device rd;
@@ -248,13 +262,24 @@ std::string run_mark() {
   return nonce + "." + std::to_string(::getpid());
 }
 
-std::string parked_name(std::string_view kind, const std::string& app_name) {
-  static std::atomic<unsigned> counter{0};
-  return std::string(kind) + app_name + "-" + run_mark() + "-" + std::to_string(counter++);
+int make_parked(const fs::path& root, std::string_view kind, const std::string& app_name, const std::string& suffix,
+                const std::function<bool(const fs::path&)>& make, fs::path& made) {
+  const std::string prefix = std::string(kind) + app_name + "-" + run_mark() + "-";
+  return make_under_fresh_name(
+      [&](std::uint64_t n) {
+        char digits[17];
+        std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(n));
+        return join_path(root, prefix + digits + suffix);
+      },
+      make, made);
 }
 
-std::filesystem::path download_path(const std::string& app_name) {
-  return join_path(data_root(), parked_name(kDownload, app_name) + ".zip");
+// Moves `from` to a parked name of `kind` in `root` (replacing nothing there): 0 with `moved_to`
+// set, or the errno value of the failure.
+int move_to_parked(const fs::path& root, std::string_view kind, const std::string& app_name, const std::string& suffix,
+                   const fs::path& from, fs::path& moved_to) {
+  return make_parked(root, kind, app_name, suffix, [&](const fs::path& p) { return platform::rename_no_replace(from, p); },
+                     moved_to);
 }
 
 struct ParkedName {
@@ -339,10 +364,8 @@ void recover_leftovers(const fs::path& root, const std::string& app_name) {
     if (recorded && *recorded == place.lexically_normal()) {
       completed.insert(parked.mark);
     } else if (fs::exists(fs::symlink_status(place, ec))) {
-      const fs::path out = join_path(root, parked_name(kTrash, app_name));
-      std::error_code rec;
-      fs::rename(place, out, rec);
-      if (rec || !remove_tree(out)) {
+      fs::path out;
+      if (move_to_parked(root, kTrash, app_name, "", place, out) != 0 || !remove_tree(out)) {
         log_line(LogLevel::Warn, "Could not remove " + place.string() + ", left unrecorded by an installation that did not finish");
         continue;  // the marker stays, so the next start tries again
       }
@@ -389,9 +412,8 @@ class Swap {
 
   // Moves `place` into a parked folder of its own. False (with nothing changed) when it cannot.
   bool park(const fs::path& place) {
-    const fs::path aside = join_path(root_, parked_name(kOld, app_) + "-" + place.filename().string());
-    int errnum = 0;
-    if (!rename_no_replace(place, aside, errnum)) {
+    fs::path aside;
+    if (int errnum = move_to_parked(root_, kOld, app_, "-" + place.filename().string(), place, aside)) {
       log_line(LogLevel::Debug, label("extract_app") + ": could not move " + place.string() + " aside: " + os_error_text(errnum));
       return false;
     }
@@ -403,18 +425,25 @@ class Swap {
   // short from here on leaves word of which folder it moved in: the next start asks config.json
   // whether that folder was recorded, and keeps either it or the old versions, never both.
   bool move_in(const fs::path& staging, const fs::path& target) {
-    const fs::path marker = join_path(root_, parked_name(kNew, app_) + "-" + target.filename().string());
-    int fd = platform::open_file(marker, platform::OpenFor::CreateTruncate);
-    if (fd < 0 || !platform::sync_file(fd)) {
-      log_line(LogLevel::Debug, label("extract_app") + ": could not create " + marker.string() + ": " + os_error_text(errno));
-      if (fd >= 0) ::close(fd);
-      platform::remove_file(marker);
+    fs::path marker;
+    int fd = -1;
+    int errnum = make_parked(root_, kNew, app_, "-" + target.filename().string(), [&](const fs::path& p) {
+      fd = platform::open_file(p, platform::OpenFor::CreateNew);
+      return fd >= 0;
+    }, marker);
+    if (errnum == 0 && !platform::sync_file(fd)) errnum = errno;
+    if (errnum != 0) {
+      log_line(LogLevel::Debug, label("extract_app") + ": could not create the marker of " + target.string() + ": " +
+                                    os_error_text(errnum));
+      if (!marker.empty()) {
+        ::close(fd);
+        platform::remove_file(marker);
+      }
       return false;
     }
     ::close(fd);
     platform::sync_folder(root_);
     marker_ = marker;
-    int errnum = 0;
     if (!rename_no_replace(staging, target, errnum)) {
       log_line(LogLevel::Debug, label("extract_app") + ": could not move the new version to " + target.string() + ": " +
                                     os_error_text(errnum));
@@ -431,10 +460,9 @@ class Swap {
   // short (by a failure or a kill) never leaves something that looks like a version to put back.
   void commit() {
     for (auto& [place, aside] : parked_) {
-      const fs::path trash = join_path(root_, parked_name(kTrash, app_));
-      std::error_code ec;
-      fs::rename(aside, trash, ec);
-      const fs::path& doomed = ec ? aside : trash;
+      fs::path trash;
+      const bool moved = move_to_parked(root_, kTrash, app_, "", aside, trash) == 0;
+      const fs::path& doomed = moved ? trash : aside;
       if (!remove_tree(doomed))
         log_line(LogLevel::Warn, label("extract_app") + ": Could not remove the replaced version " + place.string() +
                                      " completely; what is left in " + doomed.string() + " is removed at the next start");
@@ -447,10 +475,8 @@ class Swap {
   // Takes the new version out (when it is in) and puts every old version back in its place.
   void roll_back() {
     if (target_) {
-      const fs::path out = join_path(root_, parked_name(kTrash, app_));
-      std::error_code ec;
-      fs::rename(*target_, out, ec);
-      if (!ec) remove_tree(out);
+      fs::path out;
+      if (move_to_parked(root_, kTrash, app_, "", *target_, out) == 0) remove_tree(out);
       target_.reset();
     }
     for (auto it = parked_.rbegin(); it != parked_.rend(); ++it) {
@@ -502,10 +528,13 @@ vellora::Result<fs::path> unpack_and_swap(Swap& swap, const fs::path& archive, c
   // The new version is unpacked beside the data root's application folders and moved into
   // place only when every entry has been written and checked: a damaged or cut-off archive
   // leaves the installed version as it was.
-  const fs::path staging = join_path(root, parked_name(kStaging, app_name));
+  // A folder of its own, made new: one that someone put at the name beforehand, or a link there,
+  // would have the new version unpacked into what it is or points at.
   std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (ec) return vellora::Err("Could not create the directory");
+  fs::create_directories(root, ec);
+  fs::path staging;
+  if (ec || make_parked(root, kStaging, app_name, "", platform::create_new_folder, staging) != 0)
+    return vellora::Err("Could not create the directory");
   {
     int probe = platform::open_file(archive, platform::OpenFor::Read);
     if (probe < 0) {

@@ -17,6 +17,9 @@ enum class OpenFor {
   Read,            // an existing file, for reading
   WriteExisting,   // an existing file, for writing, nothing truncated
   CreateTruncate,  // created or emptied, for writing
+  CreateNew,       // made by this call, for writing: EEXIST when anything (a link too, which is not
+                   // followed) is at the name already, so what another account put there is never
+                   // written into, and never lends the new file its access
   Append,          // created when missing, every write at its end
 };
 

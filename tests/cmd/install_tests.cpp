@@ -1186,6 +1186,57 @@ TEST(CmdSanitisedNames, Table) {
 // progress event that cannot be emitted. The shell refuses only event names it does not take, and
 // install_app takes only the three application names, so only a sink that refuses brings that one
 // about.
+// Another account's files, folders and links at the names of the entries an installation makes in
+// the data root (its download, staging folder, the parked old version, its marker and the trash):
+// at each name it draws, and at every name that counting its entries from 0 in this run would
+// give. The installation makes its own entries under other names and completes, and writes into,
+// moves or removes nothing that was planted, nor what the links lead to.
+TEST_F(CmdInstall, EntriesPlantedAtItsNamesAreNeverUsed) {
+  server.put("v1.zip", libarchive_zip({{"Kestril.exe", "version one"}, {"data/a.bin", "a"}}));
+  server.put("v2.zip", libarchive_zip({{"Kestril.exe", "version two"}, {"data/b.bin", "b"}}));
+  // This run's mark, as the name of each of its entries shows it.
+  auto first = download_app(sink, server.url("/f/v1.zip"), "Kestril");
+  ASSERT_TRUE(first.ok()) << first.error();
+  fs::remove(first.value());
+  const std::string download = ".download-Kestril-", name = first.value().filename().string();
+  const std::string mark = name.substr(download.size(), name.find('-', download.size()) - download.size());
+  struct Case {
+    const char* what;
+    std::string version;
+    std::optional<std::string> current;
+    std::string exe;
+    std::vector<std::string> sorts;  // the sorts of entries it makes
+  };
+  const std::vector<Case> cases = {
+      {"a first installation", "1.0.0", std::nullopt, "version one", {".download", ".staging", ".new"}},
+      {"an update that replaces it", "2.0.0", "1.0.0", "version two", {".download", ".staging", ".old", ".new", ".trash"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Planted planted(pd.dir() / ("outside-" + c.version));
+    std::vector<fs::path> counted;
+    for (int n = 0; n < 64; n++) {
+      const std::string k = "Kestril-" + mark + "-" + std::to_string(n);
+      for (const std::string& entry : {".download-" + k + ".zip", ".staging-" + k, ".old-" + k + "-1.0.0",
+                                       ".new-" + k + "-" + c.version, ".trash-" + k})
+        counted.push_back(pd.root() / entry);
+    }
+    planted.plant_at(counted);
+    planted.at_drawn_names();
+
+    auto r = install_app(sink, server.url("/f/v" + c.version.substr(0, 1) + ".zip"), "Kestril", c.version, c.current);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(read_file(pd.root() / "Kestril" / c.version / "Kestril.exe"), c.exe);
+    EXPECT_EQ(entries_of(pd.root() / "Kestril"), std::set<std::string>{c.version});
+    EXPECT_EQ(config().apps.at(0).version, c.version);
+    for (const auto& sort : c.sorts) EXPECT_EQ(planted.drawn(sort), planted.kinds().size() + 1) << sort;
+    planted.expect_untouched();
+    std::set<std::string> expected = planted.names();
+    expected.insert({"config.json", "Kestril"});
+    EXPECT_EQ(entries_of(pd.root()), expected) << "an entry of the installation was left";
+  }
+}
+
 TEST_F(CmdInstall, FailuresAnswerWithTheirTexts) {
   server.put("k.zip", libarchive_zip({{"Kestril.exe", "k"}}));
   const fs::path cache = pd.root() / "domains" / "Cache" / "dom1" / "proj1";
@@ -1201,22 +1252,27 @@ TEST_F(CmdInstall, FailuresAnswerWithTheirTexts) {
     if (!r.ok()) return vellora::Err(r.error());
     return vellora::Ok();
   };
-  // Each download's file has a name of its own, counted up in the process: the name after one
-  // download's is the next one's, and a folder put there keeps that download from creating it.
+  // Each download's file is made new under a name of its own; a folder put at every name the
+  // download tries (each just before it tries it) leaves it none. The last one is in the text.
   fs::path blocked_download;
+  int tried = 0;
   const std::vector<Case> cases = {
       {"the download's file cannot be created", "",
        [&] {
-         auto first = download_app(sink, server.url("/f/k.zip"), "Kestril");
-         ASSERT_TRUE(first.ok()) << first.error();
-         fs::remove(first.value());
-         std::string name = first.value().filename().string();
-         const size_t dash = name.rfind('-'), dot = name.rfind('.');
-         name = name.substr(0, dash + 1) + std::to_string(std::stoul(name.substr(dash + 1, dot - dash - 1)) + 1) + ".zip";
-         blocked_download = pd.root() / name;
-         fs::create_directories(blocked_download);
+         fresh_name_hooks::before_make = [&](const fs::path& p) {
+           fs::create_directories(p);
+           blocked_download = p;
+           tried++;
+         };
        },
-       [&] { return as_void(install_app(sink, server.url("/f/k.zip"), "Kestril", "1.0.0", std::nullopt)); },
+       [&] {
+         auto r = as_void(install_app(sink, server.url("/f/k.zip"), "Kestril", "1.0.0", std::nullopt));
+         fresh_name_hooks::before_make = nullptr;
+         EXPECT_EQ(tried, kFreshNameTries);
+         for (auto& e : fs::directory_iterator(pd.root()))
+           if (e.path().filename().string().starts_with(".download-")) fs::remove(e.path());
+         return r;
+       },
        ""},
       {"the progress event cannot be emitted", "",
        [&] { write_file(pd.root() / "Brontesk" / "1.0.0" / "Brontesk.exe", "installed"); },

@@ -334,6 +334,16 @@ TEST(CmdDefaultConfig, FailureIsReplied) {
 
 namespace {
 
+// ".config.json.<this process>.<n>.tmp" for n from 0 to 63: the temporary file's name of every
+// write a writer counting its writes from 0 would make in this process.
+void plant_at_counted_names(Planted& planted, const TempProgramData& pd) {
+  fs::create_directories(pd.root());
+  const std::string self = std::to_string(vellora_launcher::platform::current_process_id());
+  std::vector<fs::path> names;
+  for (int n = 0; n < 64; n++) names.push_back(pd.root() / (".config.json." + self + "." + std::to_string(n) + ".tmp"));
+  planted.plant_at(names);
+}
+
 // The files that hold the user's tokens, each made as the launcher makes it, in a fresh data root
 // of its own: `check` is called with each while that data root is there.
 void for_each_token_file(const std::function<void(const fs::path& file)>& check) {
@@ -361,6 +371,39 @@ void for_each_token_file(const std::function<void(const fs::path& file)>& check)
          write_file(pd.root() / "config.json.bak", config_text({}));
          write_file(pd.config(), "{\"credentials\": truncated");
          ASSERT_TRUE(write_default_config().ok());
+       }},
+      // Another account's files, folders and links at the names of the writer's temporary file:
+      // each name it draws, and every name a count from 0 in this process would give.
+      {"a new config.json, with entries at the temporary file's names", "config.json",
+       [](const TempProgramData& pd) {
+         Planted planted(pd.dir());
+         plant_at_counted_names(planted, pd);
+         planted.at_drawn_names();
+         ASSERT_TRUE(write_default_config().ok());
+         EXPECT_EQ(planted.drawn(".config.json."), planted.kinds().size() + 1);
+         planted.expect_untouched();
+       }},
+      {"the token stored, with entries at the temporary file's names", "config.json",
+       [](const TempProgramData& pd) {
+         ASSERT_TRUE(write_default_config().ok());
+         Planted planted(pd.dir());
+         plant_at_counted_names(planted, pd);
+         planted.at_drawn_names();
+         ASSERT_TRUE(update_config_credentials("planted-access", "planted-id", 5, 6).ok());
+         auto stored = parse_configuration(read_file(pd.config()));
+         ASSERT_TRUE(stored.ok()) << stored.error();
+         EXPECT_EQ(stored->credentials.access_token, "planted-access");
+         planted.expect_untouched();
+       }},
+      {"the backup, with entries at the temporary file's names", "config.json.bak",
+       [](const TempProgramData& pd) {
+         write_file(pd.config(), "{\"credentials\": truncated");
+         Planted planted(pd.dir());
+         plant_at_counted_names(planted, pd);
+         planted.at_drawn_names();
+         ASSERT_TRUE(write_default_config().ok());
+         EXPECT_EQ(read_file(pd.root() / "config.json.bak"), "{\"credentials\": truncated");
+         planted.expect_untouched();
        }},
   };
   for (const Case& c : cases) {

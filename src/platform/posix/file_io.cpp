@@ -20,6 +20,8 @@ int open_file(const std::filesystem::path& p, OpenFor how, OpenOptions options) 
     case OpenFor::Read: flags |= O_RDONLY; break;
     case OpenFor::WriteExisting: flags |= O_WRONLY; break;
     case OpenFor::CreateTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    // O_EXCL fails on a link at the name as well, dangling or not.
+    case OpenFor::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     case OpenFor::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
   }
   if (options.no_follow) flags |= O_NOFOLLOW;

@@ -82,6 +82,13 @@ int open_file(const std::filesystem::path& p, OpenFor how, OpenOptions options) 
       disposition = CREATE_ALWAYS;
       crt_flags |= _O_WRONLY;
       break;
+    case OpenFor::CreateNew:
+      // Fails on anything at the name, a link or junction included; CREATE_ALWAYS would keep an
+      // existing file's access list and ignore the one given here.
+      access = GENERIC_WRITE;
+      disposition = CREATE_NEW;
+      crt_flags |= _O_WRONLY;
+      break;
     case OpenFor::Append:
       // Without FILE_WRITE_DATA every write lands at the end, whatever the file position says.
       access = FILE_APPEND_DATA | SYNCHRONIZE;
