@@ -1,9 +1,12 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
+#include "platform/file_io.hpp"
 #include "platform/folders.hpp"
 
 namespace vellora_launcher::platform {
@@ -81,10 +84,189 @@ FolderListing::Step FolderListing::next(FolderEntry& out) {
   }
 }
 
-void remove_entry(const fs::path& p, EntryKind kind, std::error_code& ec) {
+// Descriptors of the folders of a walk: opened one through the other, with O_NOFOLLOW so that a
+// link in the place of a folder is refused, never entered.
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+struct OpenFolder::Handle {
+  int fd = -1;
+  // The folder's identity, kept while the descriptor is let go.
+  dev_t dev = 0;
+  ino_t ino = 0;
+  ~Handle() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+OpenFolder::OpenFolder() = default;
+OpenFolder::~OpenFolder() = default;
+OpenFolder::OpenFolder(OpenFolder&&) noexcept = default;
+OpenFolder& OpenFolder::operator=(OpenFolder&&) noexcept = default;
+
+namespace {
+
+// Takes over the folder's descriptor `fd`; `h` stays empty, with `ec`, when its metadata cannot be
+// read.
+void adopt(int fd, std::unique_ptr<OpenFolder::Handle>& h, std::error_code& ec) {
+  h = std::make_unique<OpenFolder::Handle>();
+  h->fd = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ec = last_error();
+    h.reset();
+    return;
+  }
+  h->dev = st.st_dev;
+  h->ino = st.st_ino;
+}
+
+}  // namespace
+
+OpenFolder OpenFolder::open_path(const fs::path& p, std::error_code& ec) {
   ec.clear();
-  const int r = kind == EntryKind::Folder ? ::rmdir(p.c_str()) : ::unlink(p.c_str());
-  if (r != 0 && errno != ENOENT) ec = last_error();
+  OpenFolder out;
+  const int fd = ::open(p.empty() ? "." : p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    ec = last_error();
+    return out;
+  }
+  adopt(fd, out.h_, ec);
+  return out;
+}
+
+bool OpenFolder::is_open() const { return h_ && h_->fd >= 0; }
+
+ListedEntry OpenFolder::look_up(const fs::path& name, std::error_code& ec) const {
+  ec.clear();
+  struct stat st {};
+  if (::fstatat(h_->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    ec = last_error();
+    return {name, EntryKind::Other, 0};
+  }
+  return {name, kind_from_mode(st.st_mode), 0};
+}
+
+void OpenFolder::list(std::vector<ListedEntry>& out, std::error_code& ec) const {
+  ec.clear();
+  // A descriptor of its own for the listing (a duplicate would share the position of this one).
+  const int fd = ::openat(h_->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!dir) {
+    ec = last_error();
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  while (true) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (!e) {
+      if (errno != 0) ec = last_error();
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    ListedEntry entry{fs::path(std::string(name)), EntryKind::Other, 0};
+    switch (e->d_type) {
+      case DT_LNK: entry.kind = EntryKind::Link; break;
+      case DT_DIR: entry.kind = EntryKind::Folder; break;
+      case DT_REG: entry.kind = EntryKind::File; break;
+      case DT_UNKNOWN: {
+        // File systems that do not say: the entry's own metadata.
+        std::error_code kec;
+        entry = look_up(entry.name, kec);
+        if (kec == std::errc::no_such_file_or_directory) continue;
+        if (kec) {
+          ec = kec;
+          ::closedir(dir);
+          return;
+        }
+        break;
+      }
+      default: break;
+    }
+    out.push_back(std::move(entry));
+  }
+  ::closedir(dir);
+}
+
+OpenFolder OpenFolder::open_child(const ListedEntry& entry, EntryKind& now, std::error_code& ec) const {
+  ec.clear();
+  OpenFolder out;
+  const int fd = ::openat(h_->fd, entry.name.c_str(), kFolderFlags);
+  if (fd >= 0) {
+    adopt(fd, out.h_, ec);
+    return out;
+  }
+  if (errno != ELOOP && errno != ENOTDIR) {
+    ec = last_error();
+    return out;
+  }
+  now = look_up(entry.name, ec).kind;  // a link now, or a file
+  return out;
+}
+
+void OpenFolder::remove_child(const ListedEntry& entry, std::error_code& ec) const {
+  ec.clear();
+  // A folder's name that leads to a link now is refused (ENOTDIR): the link is not what was emptied.
+  if (::unlinkat(h_->fd, entry.name.c_str(), entry.kind == EntryKind::Folder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+    ec = last_error();
+}
+
+bool OpenFolder::rename_file_to(const fs::path& name, const fs::path& to, std::error_code& ec) const {
+  ec.clear();
+  if (::renameat(h_->fd, name.c_str(), AT_FDCWD, to.c_str()) == 0) return true;
+  ec = last_error();
+  return false;
+}
+
+int OpenFolder::open_file(const fs::path& name, std::error_code& ec) const {
+  ec.clear();
+  // Without waiting: a link may lead to a pipe, which is no file and would block the open.
+  const int fd = ::openat(h_->fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    ec = last_error();
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ec = S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory) : std::make_error_code(std::errc::invalid_argument);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void OpenFolder::copy_file_to(const fs::path& name, const fs::path& to, std::error_code& ec) const {
+  const int in = open_file(name, ec);
+  if (in < 0) return;
+  copy_open_file_over(in, to, ec);
+  ::close(in);
+}
+
+void OpenFolder::park() {
+  if (h_ && h_->fd >= 0) {
+    ::close(h_->fd);
+    h_->fd = -1;
+  }
+}
+
+void OpenFolder::regain(const OpenFolder& child, std::error_code& ec) {
+  ec.clear();
+  if (!h_ || h_->fd >= 0) return;
+  // ".." of the folder the walk was in is always its parent as it is now: the folder that was let
+  // go, unless the child was moved elsewhere meanwhile.
+  const int fd = ::openat(child.h_->fd, "..", kFolderFlags);
+  if (fd < 0) {
+    ec = last_error();
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_dev != h_->dev || st.st_ino != h_->ino) {
+    ec = std::error_code(ESTALE, std::generic_category());  // not where it was: moved away
+    ::close(fd);
+    return;
+  }
+  h_->fd = fd;
 }
 
 }  // namespace vellora_launcher::platform
