@@ -154,6 +154,34 @@ std::uint64_t id_of(HANDLE h) {
   return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
 }
 
+// The path by which the system names the open entry `h`, or "" when it gives none.
+std::wstring named_path(HANDLE h) {
+  std::wstring buf(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return L"";
+    if (n < buf.size()) {
+      buf.resize(n);
+      return buf;
+    }
+    buf.resize(n + 1);
+  }
+}
+
+// Whether the system names the open entry `h` as `name` in the folder `dir`. Wine carries out a
+// rename, and the delete of an entry opened for deleting, on the path it resolved when the entry
+// was opened: through a link, also one that has taken the place of a folder of the path since
+// the folder was opened. Such an entry is named elsewhere, and is not acted on. Where the system
+// names no path for the entry, its handle is all there is to go by.
+bool named_in(HANDLE h, HANDLE dir, const std::wstring& name) {
+  const std::wstring entry = named_path(h), folder = named_path(dir);
+  if (entry.empty()) return true;
+  const bool sep = !folder.empty() && folder.back() == L'\\';
+  const std::wstring expected = folder + (sep ? L"" : L"\\") + name;
+  return ::CompareStringOrdinal(entry.c_str(), static_cast<int>(entry.size()), expected.c_str(),
+                                static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+}
+
 ListedEntry from_info(const FILE_ID_BOTH_DIR_INFO& e) {
   return {fs::path(std::wstring(e.FileName, e.FileNameLength / sizeof(wchar_t))), kind_from_windows_attributes(e.FileAttributes),
           static_cast<std::uint64_t>(e.FileId.QuadPart)};
@@ -334,7 +362,8 @@ void OpenFolder::remove_child(const ListedEntry& entry, std::error_code& ec) con
     ec = std::error_code(ERROR_NOT_A_REPARSE_POINT, std::system_category());
     return;
   }
-  if (entry.kind != EntryKind::Link && !(a & FILE_ATTRIBUTE_REPARSE_POINT) && entry.id != 0 && id_of(h) != entry.id) {
+  if ((entry.kind != EntryKind::Link && !(a & FILE_ATTRIBUTE_REPARSE_POINT) && entry.id != 0 && id_of(h) != entry.id) ||
+      !named_in(h, h_->h, name)) {
     ec = std::error_code(ERROR_FILE_INVALID, std::system_category());
     return;
   }
@@ -353,6 +382,10 @@ bool OpenFolder::rename_file_to(const fs::path& name, const fs::path& to, std::e
   DWORD a = 0;
   if (!attributes_of(h, a) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) {  // only a plain file moves so
     ec = std::error_code(ERROR_NOT_SUPPORTED, std::system_category());
+    return false;
+  }
+  if (!named_in(h, h_->h, name.wstring())) {
+    ec = std::error_code(ERROR_FILE_INVALID, std::system_category());
     return false;
   }
   UNICODE_STRING nt{};
