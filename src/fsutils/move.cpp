@@ -12,7 +12,6 @@
 #include "fsutils/text.hpp"
 #include "logging/log_output.hpp"
 #include "platform/file_io.hpp"
-#include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/os_error.hpp"
 
@@ -171,24 +170,13 @@ vellora::Result<void> attempt_move(const platform::OpenFolder& folder, const fs:
   return vellora::Ok();
 }
 
-// Clears read-only on the folder and everything in it, so the removal is not refused. Links are
-// left alone: clearing through one would change a file outside the tree.
-void clear_read_only_tree(const fs::path& dir) {
-  if (platform::is_read_only(dir)) platform::clear_read_only(dir);
-  // Best effort: what cannot be listed here is for the removal to report.
-  auto listed = listing(dir);
-  if (!listed) return;
-  for (const auto& [rel, kind] : listed.value()) {
-    if (kind == platform::EntryKind::Link) continue;
-    const fs::path p = dir / rel;
-    if (platform::is_read_only(p)) platform::clear_read_only(p);
-  }
-}
-
+// Read-only entries of the source do not stop its removal: the removal clears the mark of each
+// entry it deletes on that entry itself (Windows' read-only attribute, a Linux folder's missing
+// write permission), never through a link and never by a path that a swapped folder could lead
+// outside the tree.
 void remove_source(const fs::path& source) {
   for (int failures = 0;;) {
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(source, ec))) clear_read_only_tree(source);
     std::string error;
     if (!fs::exists(fs::symlink_status(source, ec))) {
       error = platform::os_error_from(std::make_error_code(std::errc::no_such_file_or_directory)).text;

@@ -234,6 +234,26 @@ TEST_F(mig_move, AFolderThatCannotBeListedFailsTheMoveAndKeepsTheSource) {
   expect_refused_with_source_kept(r);
 }
 
+// As an ordinary user, who cannot delete what is in a folder without write permission: the
+// removal of the source gives each such folder of the tree the permission, and nothing outside.
+TEST_F(mig_move, AsAnOrdinaryUserFoldersWithoutWritePermissionDoNotStopTheRemovalOfTheSource) {
+  write_file(src / "sealed/inner/file.txt", "x");
+  write_file(tmp / "outside/kept.txt", "not ours");
+  fs::create_directories(src / "sealed/empty");
+  vellora::Result<fsu::MoveOutcome> r = fsu::MoveOutcome{};
+  {
+    AsOrdinaryUser user(tmp.path());
+    fs::permissions(tmp / "outside", fs::perms::owner_read | fs::perms::owner_exec);
+    for (const fs::path& p : {src / "sealed/inner", src / "sealed"}) fs::permissions(p, fs::perms::owner_read | fs::perms::owner_exec);
+    r = move();
+  }
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(read_file(dst / "sealed/inner/file.txt"), "x");
+  EXPECT_FALSE(fs::exists(src));
+  EXPECT_EQ(fs::status(tmp / "outside").permissions() & fs::perms::owner_write, fs::perms::none);
+  fs::permissions(tmp / "outside", fs::perms::owner_all);
+}
+
 TEST_F(mig_move, OnOneFilesystemEachFileIsRenamedAndALinkIsCopied) {
   write_file(src / "a/big.bin", std::string(1 << 20, 'x'));
   write_file(src / "b.txt", "b");

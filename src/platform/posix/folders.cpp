@@ -208,8 +208,25 @@ OpenFolder OpenFolder::open_child(const ListedEntry& entry, EntryKind& now, std:
 void OpenFolder::remove_child(const ListedEntry& entry, std::error_code& ec) const {
   ec.clear();
   // A folder's name that leads to a link now is refused (ENOTDIR): the link is not what was emptied.
-  if (::unlinkat(h_->fd, entry.name.c_str(), entry.kind == EntryKind::Folder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
-    ec = last_error();
+  const auto remove = [&] {
+    return ::unlinkat(h_->fd, entry.name.c_str(), entry.kind == EntryKind::Folder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT;
+  };
+  if (remove()) return;
+  ec = last_error();
+  // A folder without its owner's write permission keeps its entries from being deleted (by anyone
+  // but root), as a read-only folder does on Windows: this folder itself (never anything through a
+  // link) is given the permission for the delete, and keeps it, as it is being emptied; when the
+  // delete is refused all the same, the permission is taken back.
+  struct stat st {};
+  if (ec != std::errc::permission_denied || ::fstat(h_->fd, &st) != 0 || (st.st_mode & S_IWUSR) ||
+      ::fchmod(h_->fd, (st.st_mode & 07777) | S_IWUSR) != 0)
+    return;
+  if (remove()) {
+    ec.clear();
+    return;
+  }
+  ec = last_error();
+  ::fchmod(h_->fd, st.st_mode & 07777);
 }
 
 bool OpenFolder::rename_file_to(const fs::path& name, const fs::path& to, std::error_code& ec) const {
