@@ -1,6 +1,10 @@
 #include "platform/folders.hpp"
 
+#include <unistd.h>
+
 #include <vector>
+
+#include "platform/file_io.hpp"
 
 namespace vellora_launcher::platform {
 
@@ -55,6 +59,13 @@ Top split_top(const fs::path& p) {
 }
 
 }  // namespace
+
+void OpenFolder::copy_file_to(const fs::path& name, const fs::path& to, std::error_code& ec) const {
+  const int in = open_file(name, ec);
+  if (in < 0) return;
+  copy_open_file_over(in, to, ec);
+  ::close(in);
+}
 
 void walk_tree(const fs::path& dir, const std::function<void(const fs::path&, EntryKind)>& each, std::error_code& ec,
                fs::path& failed) {

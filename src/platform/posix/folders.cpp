@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "platform/file_io.hpp"
@@ -23,6 +24,18 @@ EntryKind kind_from_mode(mode_t mode) {
 }
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+// The kind a listing's d_type gives; nothing for DT_UNKNOWN (file systems that do not say), where
+// the entry's own metadata must be read.
+std::optional<EntryKind> kind_from_type(unsigned char type) {
+  switch (type) {
+    case DT_LNK: return EntryKind::Link;
+    case DT_DIR: return EntryKind::Folder;
+    case DT_REG: return EntryKind::File;
+    case DT_UNKNOWN: return std::nullopt;
+    default: return EntryKind::Other;
+  }
+}
 
 }  // namespace
 
@@ -64,21 +77,15 @@ FolderListing::Step FolderListing::next(FolderEntry& out) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     out.path = dir_ / fs::path(std::string(name));
-    switch (e->d_type) {
-      case DT_LNK: out.kind = EntryKind::Link; break;
-      case DT_DIR: out.kind = EntryKind::Folder; break;
-      case DT_REG: out.kind = EntryKind::File; break;
-      case DT_UNKNOWN: {
-        // File systems that do not say: the entry's own metadata.
-        std::error_code ec;
-        out.kind = entry_kind(out.path, ec);
-        if (ec && ec != std::errc::no_such_file_or_directory) {
-          error_ = ec;
-          return Step::Failed;
-        }
-        break;
+    if (const auto kind = kind_from_type(e->d_type)) {
+      out.kind = *kind;
+    } else {
+      std::error_code ec;
+      out.kind = entry_kind(out.path, ec);
+      if (ec && ec != std::errc::no_such_file_or_directory) {
+        error_ = ec;
+        return Step::Failed;
       }
-      default: out.kind = EntryKind::Other; break;
     }
     return Step::Entry;
   }
@@ -166,23 +173,16 @@ void OpenFolder::list(std::vector<ListedEntry>& out, std::error_code& ec) const 
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     ListedEntry entry{fs::path(std::string(name)), EntryKind::Other, 0};
-    switch (e->d_type) {
-      case DT_LNK: entry.kind = EntryKind::Link; break;
-      case DT_DIR: entry.kind = EntryKind::Folder; break;
-      case DT_REG: entry.kind = EntryKind::File; break;
-      case DT_UNKNOWN: {
-        // File systems that do not say: the entry's own metadata.
-        std::error_code kec;
-        entry = look_up(entry.name, kec);
-        if (kec == std::errc::no_such_file_or_directory) continue;
-        if (kec) {
-          ec = kec;
-          ::closedir(dir);
-          return;
-        }
+    if (const auto kind = kind_from_type(e->d_type)) {
+      entry.kind = *kind;
+    } else {
+      std::error_code kec;
+      entry = look_up(entry.name, kec);
+      if (kec == std::errc::no_such_file_or_directory) continue;
+      if (kec) {
+        ec = kec;
         break;
       }
-      default: break;
     }
     out.push_back(std::move(entry));
   }
@@ -251,13 +251,6 @@ int OpenFolder::open_file(const fs::path& name, std::error_code& ec) const {
     return -1;
   }
   return fd;
-}
-
-void OpenFolder::copy_file_to(const fs::path& name, const fs::path& to, std::error_code& ec) const {
-  const int in = open_file(name, ec);
-  if (in < 0) return;
-  copy_open_file_over(in, to, ec);
-  ::close(in);
 }
 
 void OpenFolder::park() {

@@ -427,13 +427,6 @@ int OpenFolder::open_file(const fs::path& name, std::error_code& ec) const {
   return fd;
 }
 
-void OpenFolder::copy_file_to(const fs::path& name, const fs::path& to, std::error_code& ec) const {
-  const int in = open_file(name, ec);
-  if (in < 0) return;
-  copy_open_file_over(in, to, ec);
-  ::_close(in);
-}
-
 void OpenFolder::park() {}
 
 void OpenFolder::regain(const OpenFolder&, std::error_code& ec) { ec.clear(); }
