@@ -3,7 +3,9 @@
 // a link there), so its remove_all descends into a junction or a symbolic link and deletes what it
 // points at, outside the tree. These read each entry itself: on Windows a reparse point
 // (FILE_ATTRIBUTE_REPARSE_POINT: junctions, symbolic links and the like) is a link; on Linux a
-// symbolic link is, as std::filesystem has it.
+// symbolic link is, as std::filesystem has it. The walk and the removal go from open folder to
+// open folder (OpenFolder below), never by a path from the top, so a folder that is replaced by a
+// link while they run does not lead them outside the tree.
 #pragma once
 
 #include <cstdint>

@@ -172,11 +172,11 @@ std::wstring named_path(HANDLE h) {
 // rename, and the delete of an entry opened for deleting, on the path it resolved when the entry
 // was opened: through a link, also one that has taken the place of a folder of the path since
 // the folder was opened. Such an entry is named elsewhere, and is not acted on. Where the system
-// names no path for the entry, its handle is all there is to go by.
+// names no path for the entry or the folder, the handle is all there is to go by.
 bool named_in(HANDLE h, HANDLE dir, const std::wstring& name) {
   const std::wstring entry = named_path(h), folder = named_path(dir);
-  if (entry.empty()) return true;
-  const bool sep = !folder.empty() && folder.back() == L'\\';
+  if (entry.empty() || folder.empty()) return true;
+  const bool sep = folder.back() == L'\\';
   const std::wstring expected = folder + (sep ? L"" : L"\\") + name;
   return ::CompareStringOrdinal(entry.c_str(), static_cast<int>(entry.size()), expected.c_str(),
                                 static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
