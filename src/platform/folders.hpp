@@ -104,7 +104,10 @@ class OpenFolder {
   // Removes `entry` of this folder, which has nothing below it: a file, a link (never what it
   // points at) or an empty folder. Nothing there is no failure. A read-only entry goes too: on
   // Windows, which refuses to delete one, its read-only attribute is cleared first (on the entry
-  // itself, never through a link).
+  // itself, never through a link); on Linux this folder, when it lacks its owner's write
+  // permission, is given it. Where the system would delete something else through the entry's
+  // handle (Wine: what a link points at, or what a path that changed since names), the entry is
+  // left alone and `ec` says so.
   void remove_child(const ListedEntry& entry, std::error_code& ec) const;
 
   // A descriptor for reading the file `name` of this folder (read_at and file_size of file_io.hpp
@@ -138,7 +141,7 @@ class OpenFolder {
 // The steps at which a walk or a removal lets the tests in, to change the tree at a known point.
 enum class TreeStep {
   Entering,  // a folder of the tree is about to be opened (after its parent was listed)
-  Removed,   // an entry of the tree was removed
+  Removed,   // an entry of the tree was removed (by the folder move: moved out of its source)
 };
 namespace folder_hooks {
 // Called, when set, with the path of the entry (the top joined with its place in the tree).

@@ -406,7 +406,6 @@ bool OpenFolder::rename_file_to(const fs::path& name, const fs::path& to, std::e
     ec = from_status(st);
     return false;
   }
-  ::FlushFileBuffers(h);
   return true;
 }
 
