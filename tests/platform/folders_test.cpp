@@ -102,6 +102,30 @@ TEST(plat_folders, RemovingATreeRemovesALinkInItNotWhatItPointsAt) {
   }
 }
 
+// A link to a file outside, in the tree or as the tree's top: the link goes (where the system can
+// delete a link without deleting what it points at: Wine cannot, and the removal leaves the link
+// there), and the file it points at stays.
+TEST(plat_folders, RemovingATreeRemovesALinkToAFileNotTheFile) {
+  for (const bool link_at_top : {false, true}) {
+    SCOPED_TRACE(link_at_top ? "the link itself" : "a folder holding the link");
+    vltest::TempDir tmp;
+    const fs::path removed = tmp / "removed", target = tmp / "outside" / "keep.txt";
+    vltest::write_file(removed / "a.txt", "a");
+    vltest::write_file(target, "not ours");
+    const std::string why = vl_test::make_file_link(removed / "link.txt", target);
+    if (!why.empty()) GTEST_SKIP() << why;
+    const fs::path doomed = link_at_top ? removed / "link.txt" : removed;
+    std::error_code ec;
+    plat::remove_tree(doomed, ec);
+    EXPECT_EQ(vltest::read_file(target), "not ours") << "the removal deleted what the link points at";
+    if (!vl_test::system_removes_file_links()) continue;
+    EXPECT_FALSE(ec) << ec.message();
+    std::error_code kec;
+    plat::entry_kind(doomed, kec);
+    EXPECT_EQ(kec, std::errc::no_such_file_or_directory) << "still there";
+  }
+}
+
 // The earlier launcher's trees hold read-only files and folders, and the folder move keeps the
 // mark. Windows refuses to delete such an entry as it stands.
 TEST(plat_folders, RemovingATreeRemovesItsReadOnlyFilesAndFolders) {
