@@ -243,6 +243,14 @@ std::vector<FolderRemoval> folder_removals() {
   };
 }
 
+// The start-up recovery, as the removal of a folder it finds parked in the data root at `removed`.
+FolderRemoval start_up_recovery(const char* what, const char* removed) {
+  return {what, removed, [](const fs::path&) {
+            recover_interrupted_installs();
+            return vellora::Result<void>(vellora::Ok());
+          }};
+}
+
 // A fresh data root as each removal case starts from: a default config.json and Kestril 1.0.0.
 struct RemovalStart {
   TempProgramData pd;
@@ -292,10 +300,7 @@ TEST(CmdReadOnlyTrees, EveryRemovalRemovesReadOnlyFilesAndFolders) {
   std::vector<FolderRemoval> cases = folder_removals();
   // What an installation that ended before its old version was gone left: the start-up recovery
   // removes it ("earlier" can be no mark of this run).
-  cases.push_back({"the start-up recovery of a replaced version", ".trash-Kestril-earlier-0", [](const fs::path&) {
-                     recover_interrupted_installs();
-                     return vellora::Result<void>(vellora::Ok());
-                   }});
+  cases.push_back(start_up_recovery("the start-up recovery of a replaced version", ".trash-Kestril-earlier-0"));
   for (const FolderRemoval& c : cases) {
     SCOPED_TRACE(c.what);
     const RemovalStart start(c);
@@ -323,10 +328,7 @@ TEST(CmdFolderLinks, AFolderSwappedForALinkAtItsFirstDeletionLeadsNoRemovalOutsi
   std::vector<FolderRemoval> cases;
   for (const FolderRemoval& c : folder_removals())
     if (std::string_view(c.removed) == "Kestril" || std::string_view(c.removed).starts_with("domains")) cases.push_back(c);
-  cases.push_back({"the start-up recovery of a planted folder", ".staging-Kestril-0123456789abcdef.1-0", [](const fs::path&) {
-                     recover_interrupted_installs();
-                     return vellora::Result<void>(vellora::Ok());
-                   }});
+  cases.push_back(start_up_recovery("the start-up recovery of a planted folder", ".staging-Kestril-0123456789abcdef.1-0"));
   for (const FolderRemoval& c : cases) {
     SCOPED_TRACE(c.what);
     const RemovalStart start(c);
