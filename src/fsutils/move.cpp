@@ -1,7 +1,10 @@
 #include "fsutils/move.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -9,7 +12,6 @@
 #include "fsutils/text.hpp"
 #include "logging/log_output.hpp"
 #include "platform/file_io.hpp"
-#include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/os_error.hpp"
 
@@ -29,11 +31,6 @@ bool metadata_readable(const fs::path& p, fs::file_status& st) {
   std::error_code ec;
   st = fs::status(p, ec);
   return !ec && fs::exists(st);
-}
-
-bool is_file(const fs::path& p) {
-  fs::file_status st;
-  return metadata_readable(p, st) && fs::is_regular_file(st);
 }
 
 bool is_dir(const fs::path& p) {
@@ -65,62 +62,121 @@ vellora::Result<std::vector<std::pair<fs::path, platform::EntryKind>>> listing(c
   return out;
 }
 
-// Byte-for-byte equality of two files of the same size; any read error counts as different,
-// so the file is moved again rather than its source deleted unseen.
-bool same_contents(const fs::path& a, const fs::path& b) {
-  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  if (!fa || !fb) return false;
+// Byte-for-byte equality of the open source file and a destination file of the same size; any
+// read error counts as different, so the file is moved again rather than its source deleted unseen.
+bool same_contents(int src, const fs::path& b) {
+  const int dst = platform::open_file(b, platform::OpenFor::Read);
+  if (dst < 0) return false;
   std::vector<char> ba(1 << 16), bb(1 << 16);
-  while (true) {
-    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-    auto na = fa.gcount(), nb = fb.gcount();
-    if (fa.bad() || fb.bad() || na != nb || !std::equal(ba.begin(), ba.begin() + na, bb.begin())) return false;
-    if (na < static_cast<std::streamsize>(ba.size())) return fa.eof() && fb.eof();
+  bool same = true;
+  for (std::uint64_t at = 0; same;) {
+    const long long na = platform::read_at(src, ba.data(), ba.size(), at);
+    const long long nb = platform::read_at(dst, bb.data(), bb.size(), at);
+    same = na >= 0 && na == nb && std::equal(ba.begin(), ba.begin() + na, bb.begin());
+    if (na <= 0) break;
+    at += static_cast<std::uint64_t>(na);
   }
+  ::close(dst);
+  return same;
 }
 
-// One attempt. On one filesystem the file is renamed onto the destination (replacing a file
-// there): a module cache of tens of gigabytes then moves in moments instead of being read and
-// written whole. Where the rename is refused (another filesystem, or anything else) the file is
-// copied, then its source deleted, and that copy's failure is what the retry rule reads. A link
-// to a file is always copied: renaming it would move the link, not the file it stands for.
-vellora::Result<void> attempt_move(const fs::path& src, const fs::path& dst) {
-  std::error_code ec;
-  if (!fs::exists(fs::status(src, ec)))
-    return vellora::Err("Path \"" + path_text(src) + "\" does not exist or you don't have access!");
-  if (!is_file(src)) return vellora::Err("Path \"" + path_text(src) + "\" is not a file!");
-  if (fs::is_regular_file(fs::symlink_status(src, ec)) && platform::replace_file(src, dst)) return vellora::Ok();
-  platform::copy_file_over(src, dst, ec);
-  if (ec) return vellora::Err(os_text(ec));
-  if (fs::exists(fs::symlink_status(src, ec))) {
-    fs::remove(src, ec);
-    // Windows refuses to delete a read-only file; the copy is made, so its source may go. Without
-    // this every later attempt would fail the same way.
-    if (ec && platform::is_read_only(src) && platform::clear_read_only(src)) fs::remove(src, ec);
-    if (ec) return vellora::Err(os_text(ec));
+// The folders of the source tree, each opened through its parent and never through a link, from
+// the source folder down: what the move reads, renames and deletes is in the tree it listed, also
+// when one of its folders is replaced by a link after the listing (the files below it are then no
+// longer files of the source, and are passed over). The folder of the last file is kept for the
+// next, which mostly lies in the same one.
+class SourceFolders {
+ public:
+  explicit SourceFolders(fs::path top) : top_(std::move(top)) {}
+
+  // The folder that holds `rel`; nullptr when the way there is no longer folders of the tree.
+  const platform::OpenFolder* holding(const fs::path& rel) {
+    const fs::path dir = rel.parent_path();
+    if (held_ && dir == held_dir_) return &folder_;
+    held_ = false;
+    std::error_code ec;
+    platform::OpenFolder f = platform::OpenFolder::open_path(top_, ec);
+    for (const fs::path& name : dir) {
+      if (ec) return nullptr;
+      const platform::ListedEntry e = f.look_up(name, ec);
+      if (ec || e.kind != platform::EntryKind::Folder) return nullptr;
+      platform::EntryKind now = platform::EntryKind::Other;
+      platform::OpenFolder inner = f.open_child(e, now, ec);
+      if (!ec && !inner.is_open()) return nullptr;
+      f = std::move(inner);
+    }
+    if (ec) return nullptr;
+    folder_ = std::move(f);
+    held_dir_ = dir;
+    held_ = true;
+    return &folder_;
   }
+  // Lets go of the folder held: Windows removes no folder that is open.
+  void release() {
+    folder_ = platform::OpenFolder();
+    held_ = false;
+  }
+
+ private:
+  fs::path top_, held_dir_;
+  platform::OpenFolder folder_;
+  bool held_ = false;
+};
+
+// The size of the source file `name` of `folder` (a link to a file counts as the file), or nothing
+// when it is no file; `read_error` holds a failure to read the size of one. With `fd_out` the
+// file stays open for the caller.
+std::optional<std::uint64_t> source_file_size(const platform::OpenFolder& folder, const fs::path& name, int* fd_out,
+                                              std::error_code& read_error) {
+  std::error_code ec;
+  const int fd = folder.open_file(name, ec);
+  if (fd < 0) return std::nullopt;
+  std::uint64_t size = 0;
+  if (!platform::file_size(fd, size)) read_error = std::error_code(errno, std::generic_category());
+  if (fd_out) *fd_out = fd;
+  else ::close(fd);
+  return size;
+}
+
+// One attempt, on the file `name` of the source folder `folder` (`src` is its path, for the
+// texts). On one filesystem a plain file is renamed onto the destination (replacing a file there):
+// a module cache of tens of gigabytes then moves in moments instead of being read and written
+// whole. Where the rename is refused (another filesystem, or anything else) the file is copied,
+// then its source deleted, and that copy's failure is what the retry rule reads. A link to a file
+// is always copied: renaming it would move the link, not the file it stands for (and a system that
+// renames what a link points at would take the file away from where it was); the link is then
+// deleted, and what it pointed at stays.
+vellora::Result<void> attempt_move(const platform::OpenFolder& folder, const fs::path& name, const fs::path& src,
+                                   const fs::path& dst) {
+  const auto missing = [&] { return vellora::Err("Path \"" + path_text(src) + "\" does not exist or you don't have access!"); };
+  const auto not_a_file = [&] { return vellora::Err("Path \"" + path_text(src) + "\" is not a file!"); };
+  std::error_code ec;
+  const platform::ListedEntry entry = folder.look_up(name, ec);
+  if (ec) return missing();
+  if (entry.kind == platform::EntryKind::Link) {
+    const int fd = folder.open_file(name, ec);
+    if (fd < 0) return ec == std::errc::no_such_file_or_directory ? missing() : not_a_file();
+    ::close(fd);
+  } else if (entry.kind != platform::EntryKind::File) {
+    return not_a_file();
+  } else if (folder.rename_file_to(name, dst, ec)) {
+    return vellora::Ok();
+  }
+  folder.copy_file_to(name, dst, ec);
+  if (ec) return vellora::Err(os_text(ec));
+  // Windows refuses to delete a read-only file; the removal clears the mark on the entry itself.
+  folder.remove_child(entry, ec);
+  if (ec) return vellora::Err(os_text(ec));
   return vellora::Ok();
 }
 
-// Clears read-only on the folder and everything in it, so the removal is not refused. Links are
-// left alone: clearing through one would change a file outside the tree.
-void clear_read_only_tree(const fs::path& dir) {
-  if (platform::is_read_only(dir)) platform::clear_read_only(dir);
-  // Best effort: what cannot be listed here is for the removal to report.
-  auto listed = listing(dir);
-  if (!listed) return;
-  for (const auto& [rel, kind] : listed.value()) {
-    if (kind == platform::EntryKind::Link) continue;
-    const fs::path p = dir / rel;
-    if (platform::is_read_only(p)) platform::clear_read_only(p);
-  }
-}
-
+// Read-only entries of the source do not stop its removal: the removal clears the mark of each
+// entry it deletes on that entry itself (Windows' read-only attribute, a Linux folder's missing
+// write permission), never through a link and never by a path that a swapped folder could lead
+// outside the tree.
 void remove_source(const fs::path& source) {
   for (int failures = 0;;) {
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(source, ec))) clear_read_only_tree(source);
     std::string error;
     if (!fs::exists(fs::symlink_status(source, ec))) {
       error = platform::os_error_from(std::make_error_code(std::errc::no_such_file_or_directory)).text;
@@ -156,20 +212,29 @@ vellora::Result<MoveOutcome> move_dir_with_progress(const fs::path& source, cons
   auto listed = listing(source);
   if (!listed) return vellora::Err(listed.error());
   std::vector<fs::path> to_move;
+  SourceFolders folders(source);
   for (const auto& [rel, kind] : listed.value()) {
-    fs::path src = source / rel, dst = destination / rel;
-    if (!is_file(src)) continue;
+    if (kind != platform::EntryKind::File && kind != platform::EntryKind::Link) continue;
+    const fs::path dst = destination / rel;
+    const platform::OpenFolder* folder = folders.holding(rel);
+    if (!folder) continue;
+    int src_fd = -1;
     std::error_code ec;
-    auto src_size = fs::file_size(src, ec);
-    if (ec) return vellora::Err(os_text(ec));
+    const auto src_size = source_file_size(*folder, rel.filename(), &src_fd, ec);
+    if (!src_size) continue;  // no file (a link to a folder, or to nothing)
+    if (ec) {
+      ::close(src_fd);
+      return vellora::Err(os_text(ec));
+    }
     fs::file_status dst_status;
     bool moved_before = false;
     if (metadata_readable(dst, dst_status) && fs::is_regular_file(dst_status)) {
       auto dst_size = fs::file_size(dst, ec);
       // Same size is not enough: the source is deleted with the source tree, so it must be the
       // same file.
-      moved_before = !ec && dst_size == src_size && same_contents(src, dst);
+      moved_before = !ec && dst_size == *src_size && same_contents(src_fd, dst);
     }
+    ::close(src_fd);
     if (!moved_before) to_move.push_back(rel);
   }
 
@@ -185,9 +250,11 @@ vellora::Result<MoveOutcome> move_dir_with_progress(const fs::path& source, cons
     progress.step++;
     emit_progress(progress, app);
     bar.set_position(progress.step);
-    if (src == dst || !is_file(src)) continue;
-
+    if (src == dst) continue;
+    const platform::OpenFolder* folder = folders.holding(rel);
     std::error_code ec;
+    if (!folder || !source_file_size(*folder, rel.filename(), nullptr, ec)) continue;  // no longer a file
+
     fs::path parent = dst.parent_path();
     if (!is_dir(parent)) {
       fs::create_directories(parent, ec);
@@ -195,8 +262,11 @@ vellora::Result<MoveOutcome> move_dir_with_progress(const fs::path& source, cons
     }
 
     for (int attempt = 1;; attempt++) {
-      auto r = attempt_move(src, dst);
-      if (r.ok()) break;
+      auto r = attempt_move(*folder, rel.filename(), src, dst);
+      if (r.ok()) {
+        if (platform::folder_hooks::at_step) platform::folder_hooks::at_step(src, platform::TreeStep::Removed);
+        break;
+      }
       if (attempt == kMaxAttempts) {
         logging::error(kTarget, "Failed to move file " + quoted_path(src) + " to " + quoted_path(dst) + " after " +
                                     std::to_string(attempt) + " attempts. Error: " + r.error());
@@ -209,6 +279,7 @@ vellora::Result<MoveOutcome> move_dir_with_progress(const fs::path& source, cons
       break;
     }
   }
+  folders.release();
 
   if (outcome.given_up == 0) {
     remove_source(source);

@@ -12,9 +12,11 @@
 
 namespace vellora_launcher::fsutils {
 
-// Moves every file below `source` to the same relative place below `destination` (a rename where
-// both lie on one filesystem, else a copy, then a delete), reporting each through `progress`, then
-// removes the source tree.
+// Moves every file below `source` to the same relative place below `destination` (a plain file by
+// a rename where both lie on one filesystem, else, and a link to a file always, by a copy, then a
+// delete), reporting each through `progress`, then removes the source tree. The source is read,
+// renamed and deleted through its folders held open, never through a link: a folder of it that is
+// replaced by a link while the move runs leads it nowhere outside the source.
 //
 // A file already at the destination with the same contents is not copied again, so an interrupted
 // move can be repeated. A file that cannot be moved after the retries is given up: it stays in the

@@ -65,6 +65,11 @@ void sync_folder(const std::filesystem::path& dir);
 // Copies `from` to `to`, replacing an existing `to` (std::filesystem's overwrite option fails with
 // "File exists" on that under mingw). `ec` holds the failure.
 void copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+// Copies the open file `from` (all of it, whatever its position) onto `to`, replacing an existing
+// `to`, with `from`'s permissions (Linux) or attributes and time of change (Windows, as CopyFileW
+// makes them). A copy that fails leaves no part of itself at `to` on Windows. `ec` holds the
+// failure.
+void copy_open_file_over(int from, const std::filesystem::path& to, std::error_code& ec);
 // Removes a file; false with errno set.
 bool remove_file(const std::filesystem::path& p);
 

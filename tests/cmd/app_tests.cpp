@@ -12,7 +12,9 @@
 #include "cmd/config_reader.hpp"
 #include "cmd/data_dirs.hpp"
 #include "cmd/install.hpp"
+#include "platform/folders.hpp"
 #include "support/folder_link.hpp"
+#include "support/folder_swap.hpp"
 #include "support/read_only.hpp"
 #include "support/zip_writer.hpp"
 #include "test_support.hpp"
@@ -241,6 +243,14 @@ std::vector<FolderRemoval> folder_removals() {
   };
 }
 
+// The start-up recovery, as the removal of a folder it finds parked in the data root at `removed`.
+FolderRemoval start_up_recovery(const char* what, const char* removed) {
+  return {what, removed, [](const fs::path&) {
+            recover_interrupted_installs();
+            return vellora::Result<void>(vellora::Ok());
+          }};
+}
+
 // A fresh data root as each removal case starts from: a default config.json and Kestril 1.0.0.
 struct RemovalStart {
   TempProgramData pd;
@@ -290,10 +300,7 @@ TEST(CmdReadOnlyTrees, EveryRemovalRemovesReadOnlyFilesAndFolders) {
   std::vector<FolderRemoval> cases = folder_removals();
   // What an installation that ended before its old version was gone left: the start-up recovery
   // removes it ("earlier" can be no mark of this run).
-  cases.push_back({"the start-up recovery of a replaced version", ".trash-Kestril-earlier-0", [](const fs::path&) {
-                     recover_interrupted_installs();
-                     return vellora::Result<void>(vellora::Ok());
-                   }});
+  cases.push_back(start_up_recovery("the start-up recovery of a replaced version", ".trash-Kestril-earlier-0"));
   for (const FolderRemoval& c : cases) {
     SCOPED_TRACE(c.what);
     const RemovalStart start(c);
@@ -311,5 +318,39 @@ TEST(CmdReadOnlyTrees, EveryRemovalRemovesReadOnlyFilesAndFolders) {
     std::error_code ec;
     for (fs::directory_iterator it(pd.root(), ec), end; !ec && it != end; it.increment(ec))
       EXPECT_FALSE(it->path().filename().string().starts_with(".")) << "left in the data root: " << it->path();
+  }
+}
+
+// Each command that removes a folder in place, with a folder in it that a watcher replaces by a
+// link to a folder outside the data root at the first entry removed from it (the removal held
+// there until the swap is made): nothing outside is deleted.
+TEST(CmdFolderLinks, AFolderSwappedForALinkAtItsFirstDeletionLeadsNoRemovalOutside) {
+  std::vector<FolderRemoval> cases;
+  for (const FolderRemoval& c : folder_removals())
+    if (std::string_view(c.removed) == "Kestril" || std::string_view(c.removed).starts_with("domains")) cases.push_back(c);
+  cases.push_back(start_up_recovery("the start-up recovery of a planted folder", ".staging-Kestril-0123456789abcdef.1-0"));
+  for (const FolderRemoval& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RemovalStart start(c);
+    const TempProgramData& pd = start.pd;
+    const fs::path sub = start.removed / "sub", outside = pd.dir() / "outside";
+    for (const fs::path& dir : {sub, outside})
+      for (int i = 0; i < 20; i++) write_file(dir / ("f" + std::to_string(i) + ".txt"), dir.filename().string());
+    write_file(outside / "keep.txt", "not ours");
+    FolderSwapWatcher watcher(sub, pd.dir() / "aside", outside);
+    if (!watcher.why_not().empty()) GTEST_SKIP() << watcher.why_not();
+    std::string swap_failed = "the swap never came";
+    vellora_launcher::platform::folder_hooks::at_step = [&](const fs::path& p, vellora_launcher::platform::TreeStep step) {
+      if (step == vellora_launcher::platform::TreeStep::Removed && p.parent_path() == sub && swap_failed == "the swap never came")
+        swap_failed = watcher.wait_swapped();
+    };
+    const auto r = c.remove(pd.dir());
+    vellora_launcher::platform::folder_hooks::at_step = nullptr;
+    if (swap_failed.rfind("this is no Wine", 0) == 0) GTEST_SKIP() << swap_failed;
+    ASSERT_EQ(swap_failed, "");
+    size_t left = 0;
+    for (const auto& e : fs::directory_iterator(outside)) left += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(left, 21u) << "the removal deleted files outside: " << (r.ok() ? std::string("no failure") : r.error());
+    EXPECT_EQ(read_file(outside / "keep.txt"), "not ours");
   }
 }

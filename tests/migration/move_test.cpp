@@ -11,12 +11,17 @@
 #include <unistd.h>
 #endif
 
+#include <map>
+#include <memory>
+
 #include "fsutils/console_bar.hpp"
 #include "fsutils/move.hpp"
 #include "migration/progress.hpp"
+#include "platform/folders.hpp"
 #include "platform/os_error.hpp"
 #include "support.hpp"
 #include "support/folder_link.hpp"
+#include "support/folder_swap.hpp"
 
 namespace plat = vellora_launcher::platform;
 namespace fsu = vellora_launcher::fsutils;
@@ -227,6 +232,26 @@ TEST_F(mig_move, AFolderThatCannotBeListedFailsTheMoveAndKeepsTheSource) {
     fs::permissions(src / "locked", fs::perms::owner_all);
   }
   expect_refused_with_source_kept(r);
+}
+
+// As an ordinary user, who cannot delete what is in a folder without write permission: the
+// removal of the source gives each such folder of the tree the permission, and nothing outside.
+TEST_F(mig_move, AsAnOrdinaryUserFoldersWithoutWritePermissionDoNotStopTheRemovalOfTheSource) {
+  write_file(src / "sealed/inner/file.txt", "x");
+  write_file(tmp / "outside/kept.txt", "not ours");
+  fs::create_directories(src / "sealed/empty");
+  vellora::Result<fsu::MoveOutcome> r = fsu::MoveOutcome{};
+  {
+    AsOrdinaryUser user(tmp.path());
+    fs::permissions(tmp / "outside", fs::perms::owner_read | fs::perms::owner_exec);
+    for (const fs::path& p : {src / "sealed/inner", src / "sealed"}) fs::permissions(p, fs::perms::owner_read | fs::perms::owner_exec);
+    r = move();
+  }
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(read_file(dst / "sealed/inner/file.txt"), "x");
+  EXPECT_FALSE(fs::exists(src));
+  EXPECT_EQ(fs::status(tmp / "outside").permissions() & fs::perms::owner_write, fs::perms::none);
+  fs::permissions(tmp / "outside", fs::perms::owner_all);
 }
 
 TEST_F(mig_move, OnOneFilesystemEachFileIsRenamedAndALinkIsCopied) {
@@ -444,5 +469,89 @@ TEST_F(mig_move, ALinkToAFolderOutsideIsNotEnteredAndWhatItPointsAtStays) {
   EXPECT_EQ(steps(), (S{{0, 1}, {1, 1}}));
   if (vl_test::system_removes_folder_links()) {
     EXPECT_FALSE(fs::exists(src));
+  }
+}
+
+// A link to a file outside both trees, as a user may have put one among an application's files:
+// the file it points at is copied to the destination, and it stays where it was (renaming the link
+// would take it away on a system that renames what a link points at, as Wine does).
+TEST_F(mig_move, ALinkToAFileIsCopiedAndWhatItPointsAtStays) {
+  src = tmp / "ProgramData/Brackwold/BrackwoldKestril";
+  dst = tmp / "ProgramData/Vellora/Kestril";
+  write_file(src / "1.0.0/BrackwoldKestril.exe", "kestril");
+  write_file(tmp / "user/notes.txt", "the user's notes");
+  const std::string why = vl_test::make_file_link(src / "1.0.0/notes.txt", tmp / "user/notes.txt");
+  if (!why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(move().ok());
+  EXPECT_EQ(read_file(tmp / "user/notes.txt"), "the user's notes") << "what the link pointed at went";
+  EXPECT_EQ(read_file(dst / "1.0.0/notes.txt"), "the user's notes");
+  EXPECT_EQ(read_file(dst / "1.0.0/BrackwoldKestril.exe"), "kestril");
+  std::error_code ec;
+  EXPECT_EQ(plat::entry_kind(dst / "1.0.0/notes.txt", ec), plat::EntryKind::File) << "the link itself arrived";
+  // Where the link cannot be deleted without deleting what it points at (Wine), it is kept, and the
+  // source with it.
+  if (vl_test::system_removes_file_links()) EXPECT_FALSE(fs::exists(src));
+}
+
+namespace {
+enum class SourceSwap {
+  AtFirstFileMovedOut,  // by a watcher, at the first file that leaves the folder; the move held there until it is done
+  BeforeItsListing,     // after its parent was listed, before the folder itself is opened
+};
+}  // namespace
+
+// A folder of the source replaced by a link to a user's folder while the move runs: none of the
+// user's files is moved, copied or deleted; the move goes on with the files of the tree.
+TEST_F(mig_move, AFolderSwappedForALinkToAUsersFolderMovesNoneOfTheUsersFiles) {
+  for (const SourceSwap swap : {SourceSwap::AtFirstFileMovedOut, SourceSwap::BeforeItsListing}) {
+    SCOPED_TRACE(swap == SourceSwap::AtFirstFileMovedOut ? "at the first file moved out" : "before its listing");
+    // A folder of its own for each case: what is left of the source holds the link.
+    vltest::TempDir row;
+    src = row / "old/domains/cache";
+    dst = row / "new/domains/Cache";
+    mig::detail::reset_last_progress();
+    const fs::path sub = src / "sub", docs = row / "user/docs", aside = row / "aside";
+    write_file(src / "top.txt", "top");
+    // The user's folder holds files of the same names, and some of its own.
+    for (const fs::path& dir : {sub, docs})
+      for (int i = 0; i < 5; i++) write_file(dir / ("f" + std::to_string(i) + ".txt"), dir.filename().string());
+    write_file(docs / "letter.txt", "the user's letter");
+    write_file(docs / "tax.pdf", "the user's tax return");
+    const auto docs_files = [&] {
+      std::map<std::string, std::string> out;
+      for (const auto& e : fs::directory_iterator(docs)) out[e.path().filename().string()] = read_file(e.path());
+      return out;
+    };
+    const auto docs_before = docs_files();
+
+    std::unique_ptr<vl_test::FolderSwapWatcher> watcher;
+    if (swap == SourceSwap::AtFirstFileMovedOut) {
+      watcher = std::make_unique<vl_test::FolderSwapWatcher>(sub, aside, docs);
+      if (!watcher->why_not().empty()) GTEST_SKIP() << watcher->why_not();
+    }
+    bool swapped = false;
+    std::string swap_failed;
+    struct Hook {
+      ~Hook() { plat::folder_hooks::at_step = nullptr; }
+    } unhook;
+    plat::folder_hooks::at_step = [&](const fs::path& p, plat::TreeStep step) {
+      const bool now = swap == SourceSwap::AtFirstFileMovedOut ? step == plat::TreeStep::Removed && p.parent_path() == sub
+                                                               : step == plat::TreeStep::Entering && p == sub;
+      if (!now || swapped) return;
+      swapped = true;
+      swap_failed = watcher ? watcher->wait_swapped() : vl_test::swap_folder_for_link(sub, aside, docs);
+    };
+    auto r = move();
+    plat::folder_hooks::at_step = nullptr;
+    if (swap_failed.rfind("this is no Wine", 0) == 0) GTEST_SKIP() << swap_failed;
+    ASSERT_TRUE(swapped) << "the swap never came";
+    ASSERT_EQ(swap_failed, "");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(docs_files(), docs_before) << "the user's folder was changed";
+    EXPECT_FALSE(fs::exists(dst / "sub/letter.txt"));
+    EXPECT_FALSE(fs::exists(dst / "sub/tax.pdf"));
+    for (const auto& e : fs::recursive_directory_iterator(dst))
+      if (e.is_regular_file()) EXPECT_NE(read_file(e.path()), "docs") << e.path() << " came from the user's folder";
+    EXPECT_EQ(read_file(dst / "top.txt"), "top");
   }
 }

@@ -14,6 +14,7 @@
 #include "platform/folders.hpp"
 #include "support.hpp"
 #include "support/folder_link.hpp"
+#include "support/folder_swap.hpp"
 #include "support/read_only.hpp"
 
 namespace plat = vellora_launcher::platform;
@@ -89,10 +90,35 @@ TEST(plat_folders, RemovingATreeRemovesALinkInItNotWhatItPointsAt) {
 #endif
     }
 #ifdef _WIN32
-    // Wine removes no link of the Linux side: it looks at the folder the link points at, which is
-    // not empty, and refuses (ERROR_DIR_NOT_EMPTY). Refusing is all that may happen there.
-    if (ec && ec.value() == ERROR_DIR_NOT_EMPTY) continue;
+    // Wine opens what a link of the Linux side points at, even when asked for the link itself:
+    // deleting through that would delete the folder it points at, so the removal refuses
+    // (ERROR_NOT_A_REPARSE_POINT: what it opened is no link). Refusing is all that may happen there.
+    if (ec && ec.value() == ERROR_NOT_A_REPARSE_POINT) continue;
 #endif
+    EXPECT_FALSE(ec) << ec.message();
+    std::error_code kec;
+    plat::entry_kind(doomed, kec);
+    EXPECT_EQ(kec, std::errc::no_such_file_or_directory) << "still there";
+  }
+}
+
+// A link to a file outside, in the tree or as the tree's top: the link goes (where the system can
+// delete a link without deleting what it points at: Wine cannot, and the removal leaves the link
+// there), and the file it points at stays.
+TEST(plat_folders, RemovingATreeRemovesALinkToAFileNotTheFile) {
+  for (const bool link_at_top : {false, true}) {
+    SCOPED_TRACE(link_at_top ? "the link itself" : "a folder holding the link");
+    vltest::TempDir tmp;
+    const fs::path removed = tmp / "removed", target = tmp / "outside" / "keep.txt";
+    vltest::write_file(removed / "a.txt", "a");
+    vltest::write_file(target, "not ours");
+    const std::string why = vl_test::make_file_link(removed / "link.txt", target);
+    if (!why.empty()) GTEST_SKIP() << why;
+    const fs::path doomed = link_at_top ? removed / "link.txt" : removed;
+    std::error_code ec;
+    plat::remove_tree(doomed, ec);
+    EXPECT_EQ(vltest::read_file(target), "not ours") << "the removal deleted what the link points at";
+    if (!vl_test::system_removes_file_links()) continue;
     EXPECT_FALSE(ec) << ec.message();
     std::error_code kec;
     plat::entry_kind(doomed, kec);
@@ -167,3 +193,107 @@ TEST(plat_folders, ATreeDeeperThanTheThreadsStackAllowsIsWalkedAndRemoved) {
   EXPECT_FALSE(fs::exists(job.top));
 }
 #endif
+
+namespace {
+
+// tree/{a.txt, sub/{f0.txt .. f9.txt, x/y.txt}} and, outside the tree, a folder with the same
+// names (and some of its own), so that whatever is done by path in sub after sub became a link to
+// it would land there.
+struct SwappedTree {
+  vltest::TempDir tmp;
+  fs::path tree = tmp / "tree", sub = tree / "sub", aside = tmp / "moved-aside", outside = tmp / "outside";
+  std::map<std::string, std::string> outside_before;
+
+  SwappedTree() {
+    vltest::write_file(tree / "a.txt", "a");
+    for (const fs::path& top : {sub, outside}) {
+      for (int i = 0; i < 10; i++) vltest::write_file(top / ("f" + std::to_string(i) + ".txt"), top.filename().string());
+      vltest::write_file(top / "x" / "y.txt", top.filename().string());
+    }
+    vltest::write_file(outside / "keep.txt", "not ours");
+    vltest::write_file(outside / "x" / "secret.txt", "not ours");
+    outside_before = snapshot(outside);
+  }
+  // Every file below `dir` with its contents, links not followed.
+  static std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      if (e.is_regular_file()) out[fs::relative(e.path(), dir).generic_string()] = vltest::read_file(e.path());
+    return out;
+  }
+  bool outside_intact() const { return fs::is_directory(outside) && snapshot(outside) == outside_before; }
+};
+
+// Sets the walk's and the removal's hook for as long as it lives.
+struct AtStep {
+  explicit AtStep(std::function<void(const fs::path&, plat::TreeStep)> f) { plat::folder_hooks::at_step = std::move(f); }
+  ~AtStep() { plat::folder_hooks::at_step = nullptr; }
+};
+
+enum class Swap {
+  AtFirstRemovalInside,  // by a watcher, at the first entry removed from sub; the removal held there until it is done
+  BeforeItsOpen,         // after sub's parent was listed, before sub is opened
+  AfterItsListing,       // once sub is open and listed, before the walk goes on into sub/x
+};
+
+}  // namespace
+
+// A folder replaced by a link while the removal or the walk is in the tree: nothing outside the
+// tree is listed, changed or deleted, wherever in its course the swap comes.
+TEST(plat_folders, AFolderSwappedForALinkMidwayLeadsNeitherTheRemovalNorTheWalkOutside) {
+  const struct {
+    bool remove;
+    Swap swap;
+  } cases[] = {
+      {true, Swap::AtFirstRemovalInside},
+      {true, Swap::BeforeItsOpen},
+      {false, Swap::BeforeItsOpen},
+      {false, Swap::AfterItsListing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.remove ? "removal" : "walk") + ", swap " +
+                 (c.swap == Swap::AtFirstRemovalInside ? "at the first removal inside"
+                  : c.swap == Swap::BeforeItsOpen      ? "before its open"
+                                                       : "after its listing"));
+    SwappedTree t;
+    std::unique_ptr<vl_test::FolderSwapWatcher> watcher;
+    if (c.swap == Swap::AtFirstRemovalInside) {
+      watcher = std::make_unique<vl_test::FolderSwapWatcher>(t.sub, t.aside, t.outside);
+      if (!watcher->why_not().empty()) GTEST_SKIP() << watcher->why_not();
+    }
+    std::string swap_failed;
+    bool swapped = false;
+    const auto swap_now = [&] {
+      if (swapped) return;
+      swapped = true;
+      swap_failed = watcher ? watcher->wait_swapped() : vl_test::swap_folder_for_link(t.sub, t.aside, t.outside);
+    };
+    AtStep hook([&](const fs::path& p, plat::TreeStep step) {
+      if (c.swap == Swap::AtFirstRemovalInside && step == plat::TreeStep::Removed && p.parent_path() == t.sub) swap_now();
+      if (c.swap == Swap::BeforeItsOpen && step == plat::TreeStep::Entering && p == t.sub) swap_now();
+    });
+    std::map<std::string, EntryKind> seen;
+    std::error_code ec;
+    if (c.remove) {
+      plat::remove_tree(t.tree, ec);
+    } else {
+      fs::path failed;
+      plat::walk_tree(t.tree, [&](const fs::path& rel, EntryKind kind) {
+        seen[rel.generic_string()] = kind;
+        if (c.swap == Swap::AfterItsListing && rel.parent_path() == "sub") swap_now();
+      }, ec, failed);
+    }
+    if (swap_failed.rfind("this is no Wine", 0) == 0) GTEST_SKIP() << swap_failed;
+    ASSERT_TRUE(swapped) << "the swap never came";
+    ASSERT_EQ(swap_failed, "");
+    EXPECT_TRUE(t.outside_intact()) << "the folder outside was changed: " << ec.message();
+    EXPECT_EQ(seen.count("sub/keep.txt") + seen.count("sub/x/secret.txt"), 0u) << "the walk listed the folder outside";
+    if (!c.remove && c.swap == Swap::BeforeItsOpen) {
+      EXPECT_EQ(seen, (std::map<std::string, EntryKind>{{"a.txt", EntryKind::File}, {"sub", EntryKind::Link}}));
+    }
+    if (!c.remove && c.swap == Swap::AfterItsListing) {
+      EXPECT_FALSE(ec) << ec.message();
+      EXPECT_EQ(seen.count("sub/x/y.txt"), 1u) << "the walk did not go on in the folder it had opened";
+    }
+  }
+}

@@ -103,3 +103,38 @@ inline std::string make_folder_link(const std::filesystem::path& link, const std
 
 }  // namespace vl_test
 #endif
+
+namespace vl_test {
+
+// A link at `link` (which must not exist) to the file `target`: on Linux a symbolic link; on
+// Windows a symbolic link (which needs the right to make one, or developer mode), else under Wine
+// a Linux symbolic link. "" when made, else why none could be.
+// Whether the system removes a link to a file itself. Wine does not: it deletes the file the
+// link points at, so a link of the Linux side is never deleted there.
+inline bool system_removes_file_links() { return system_removes_folder_links(); }
+
+inline std::string make_file_link(const std::filesystem::path& link, const std::filesystem::path& target) {
+#ifdef _WIN32
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  const auto is_link = [&] {
+    const DWORD a = ::GetFileAttributesW(link.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+  };
+  std::error_code ec;
+  const std::wstring to = std::filesystem::absolute(target, ec).make_preferred().wstring();
+  if (::CreateSymbolicLinkW(link.c_str(), to.c_str(), kUnprivileged) && is_link()) return "";
+  const std::string to_linux = linux_path(target), in = linux_path(link.parent_path());
+  if (to_linux.empty() || in.empty()) return "this system makes no symbolic link to a file";
+  const std::wstring args = L"-s \"" + std::filesystem::path(to_linux).wstring() + L"\" \"" +
+                            std::filesystem::path(in + "/" + link.filename().string()).wstring() + L"\"";
+  // Wine shows such a link as the file itself (no reparse point), and renames or deletes what it
+  // points at when asked to rename or delete the link.
+  return run_linux_program(L"ln", args, [&] { return ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; });
+#else
+  std::error_code ec;
+  std::filesystem::create_symlink(target, link, ec);
+  return ec ? "cannot make a symbolic link: " + ec.message() : "";
+#endif
+}
+
+}  // namespace vl_test

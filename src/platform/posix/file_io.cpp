@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace vellora_launcher::platform {
 
@@ -79,9 +80,45 @@ void sync_folder(const std::filesystem::path& dir) {
   }
 }
 
+void copy_open_file_over(int from, const std::filesystem::path& to, std::error_code& ec) {
+  ec.clear();
+  const auto failed = [&] { ec = std::error_code(errno, std::generic_category()); };
+  struct stat st {};
+  if (::fstat(from, &st) != 0) return failed();
+  if (!S_ISREG(st.st_mode)) {
+    ec = std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
+    return;
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) return failed();
+  // An existing `to` keeps its permissions through O_CREAT: they are set here.
+  if (::fchmod(out, st.st_mode & 07777) != 0) failed();
+  std::vector<char> buf(1 << 20);
+  for (off_t at = 0; !ec;) {
+    const ssize_t n = ::pread(from, buf.data(), buf.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed();
+    if (n <= 0) break;
+    for (ssize_t done = 0; done < n && !ec;) {
+      const ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno != EINTR) failed();
+      if (w > 0) done += w;
+    }
+    at += n;
+  }
+  if (::close(out) != 0 && !ec) failed();
+}
+
 void copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
   ec.clear();
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  // Without waiting: a pipe at `from` is no file, and its open would block.
+  const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) {
+    ec = std::error_code(errno, std::generic_category());
+    return;
+  }
+  copy_open_file_over(in, to, ec);
+  ::close(in);
 }
 
 bool remove_file(const std::filesystem::path& p) { return ::unlink(p.c_str()) == 0; }

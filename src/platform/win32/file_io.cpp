@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/file_io.hpp"
 #include "platform/win32/errors.hpp"
@@ -212,6 +213,42 @@ void sync_folder(const std::filesystem::path&) {}
 void copy_file_over(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
   ec.clear();
   if (!::CopyFileW(from.c_str(), to.c_str(), FALSE)) ec = std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+}
+
+void copy_open_file_over(int from, const std::filesystem::path& to, std::error_code& ec) {
+  ec.clear();
+  const auto failed = [&] { ec = std::error_code(static_cast<int>(::GetLastError()), std::system_category()); };
+  const HANDLE in = reinterpret_cast<HANDLE>(::_get_osfhandle(from));
+  FILE_BASIC_INFO basic{};
+  if (in == INVALID_HANDLE_VALUE || !::GetFileInformationByHandleEx(in, FileBasicInfo, &basic, sizeof basic)) return failed();
+  // The attributes that a new file may be given (the others are the entry's nature).
+  constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                              FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD attributes = basic.FileAttributes & kSettable;
+  const HANDLE out = ::CreateFileW(to.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS,
+                                   attributes ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return failed();
+  std::vector<char> buf(1 << 20);
+  for (std::uint64_t at = 0; !ec;) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0, put = 0;
+    if (!::ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &got, &where)) {
+      if (::GetLastError() != ERROR_HANDLE_EOF) failed();
+      break;
+    }
+    if (got == 0) break;
+    if (!::WriteFile(out, buf.data(), got, &put, nullptr) || put != got) failed();
+    at += got;
+  }
+  const FILETIME written{static_cast<DWORD>(basic.LastWriteTime.QuadPart), static_cast<DWORD>(basic.LastWriteTime.QuadPart >> 32)};
+  if (!ec) ::SetFileTime(out, nullptr, nullptr, &written);
+  if (ec) {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    ::SetFileInformationByHandle(out, FileDispositionInfo, &disposition, sizeof disposition);
+  }
+  ::CloseHandle(out);
 }
 
 bool remove_file(const std::filesystem::path& p) {
