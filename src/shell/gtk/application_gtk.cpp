@@ -15,6 +15,7 @@
 #include "shell/gtk/asset_scheme.hpp"
 #include "shell/gtk/command_channel.hpp"
 #include "shell/gtk/test_ca_trust.hpp"
+#include "shell/quit_signals.hpp"
 #include "shell/single_instance.hpp"
 
 namespace vellora_launcher::shell {
@@ -477,12 +478,15 @@ int Application::run(RunEventHandler on_run_event) {
   }, this, nullptr);
   // The system's quit request (a log-out, `systemctl --user stop`, Ctrl+C, a closed terminal)
   // ends the run as an exit with code 0 does: the loop ends, and the exit line and the drain of
-  // the log follow.
-  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+  // the log follow. One that whoever started us ignored is left ignored. Only once the handlers
+  // are in place are the signals let through; one that came during start-up is taken now, and
+  // the loop runs the exit as its first work after the set-up.
+  for (int signal : quit_signals::to_handle())
     g_unix_signal_add(signal, +[](gpointer data) -> gboolean {
       static_cast<Application*>(data)->exit(0);
       return G_SOURCE_CONTINUE;
     }, this);
+  quit_signals::release();
   if (!exit_requested_) {
     loop_running_ = true;
     gtk_main();
