@@ -144,8 +144,10 @@ bool decode(const std::string& text, Message& m) {
 }
 
 void serve(int listener, const OnMessage& on_message) {
+  bool short_of_resources = false;
   while (true) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) short_of_resources = false;
     if (fd < 0) {
       // A peer that went away, or a signal: the next one.
       if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == EPERM) continue;
@@ -153,11 +155,16 @@ void serve(int listener, const OnMessage& on_message) {
       // once some is free again. The guard never lets go of the name for this: a later copy would
       // then start beside this one.
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        if (!short_of_resources)
+          logging::warn(kTarget, std::string("The single-instance guard cannot take a later copy's connection for now (") +
+                                     std::strerror(errno) + "); it tries again");
+        short_of_resources = true;
         std::this_thread::sleep_for(kResourceRetry);
         continue;
       }
       // The listener itself is unusable. A name that stays bound with nobody taking copies would
       // turn every later start away unanswered; once free, the next copy holds it.
+      logging::error(kTarget, std::string("The single-instance guard stops taking later copies: ") + std::strerror(errno));
       ::close(listener);
       return;
     }

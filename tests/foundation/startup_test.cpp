@@ -128,10 +128,9 @@ TEST(ExitRule, DestroyingTheSplashWindowEndsWithCodeZero) {
 
 namespace {
 
-// The signal masks of /proc/<pid>/status (of its main thread): which signals it ignores, catches
-// and blocks.
+// The signal dispositions of /proc/<pid>/status: which signals it ignores and which it catches.
 struct SignalMasks {
-  unsigned long long ignored = 0, caught = 0, blocked = 0;
+  unsigned long long ignored = 0, caught = 0;
 };
 
 SignalMasks signal_masks(pid_t pid) {
@@ -140,7 +139,6 @@ SignalMasks signal_masks(pid_t pid) {
     auto value = [&] { return std::stoull(l.substr(l.find(':') + 1), nullptr, 16); };
     if (l.rfind("SigIgn:", 0) == 0) m.ignored = value();
     if (l.rfind("SigCgt:", 0) == 0) m.caught = value();
-    if (l.rfind("SigBlk:", 0) == 0) m.blocked = value();
   }
   return m;
 }
@@ -195,13 +193,14 @@ TEST(ExitRule, AQuitSignalEndsWithCodeZeroAndTheExitLineLast) {
       while ((l = app.line()) && l->rfind("WINDOW main ", 0) != 0) {
       }
       ASSERT_TRUE(l) << "the main window was not made";
-      // By now the loop handles every quit signal that was not ignored, and none is blocked.
+      // By now the loop handles every quit signal that was not ignored. Its mask is not looked at:
+      // the libraries block every signal for a moment now and then, around starting a thread;
+      // that the signals get through shows in the end of the run.
       const auto m = signal_masks(app.pid());
       for (int s : {SIGTERM, SIGINT, SIGHUP}) {
         const bool ignored = std::find(c.ignored.begin(), c.ignored.end(), s) != c.ignored.end();
         EXPECT_EQ((m.ignored & bit(s)) != 0, ignored) << sigabbrev_np(s) << " ignored";
         EXPECT_EQ((m.caught & bit(s)) != 0, !ignored) << sigabbrev_np(s) << " caught";
-        EXPECT_EQ(m.blocked & bit(s), 0u) << sigabbrev_np(s) << " blocked";
       }
       // An ignored signal is dropped as it is sent: the run goes on to the last one.
       for (int s : c.sent) ASSERT_EQ(kill(app.pid(), s), 0);
