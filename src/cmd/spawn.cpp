@@ -58,7 +58,7 @@ vellora::Result<void> spawn_detached(const std::string& program, const std::vect
     if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
       for (int fd = 3; fd < 4096; fd++)
         if (fd != report[1]) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    vellora::clear_signal_mask_for_exec();
+    vellora::reset_signals_for_exec();
     if (search_path) ::execvp(argv[0], argv.data());
     else ::execv(argv[0], argv.data());
     int e = errno;

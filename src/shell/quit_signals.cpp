@@ -3,21 +3,13 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
+#include "common/exec_signals.hpp"
 
 namespace vellora_launcher::shell::quit_signals {
 
 namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
-std::atomic<bool> g_held{false};
-bool g_ignored[sizeof kSignals / sizeof kSignals[0]] = {};
-
-bool ignored_now(int signal) {
-  struct sigaction current {};
-  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
-}
 
 sigset_t all_three() {
   sigset_t set;
@@ -30,16 +22,15 @@ sigset_t all_three() {
 
 void hold() {
   // What whoever started us asked for is read once, before anything of ours changes it.
-  if (!g_held.exchange(true))
-    for (std::size_t i = 0; i < std::size(kSignals); i++) g_ignored[i] = ignored_now(kSignals[i]);
+  vellora::note_start_dispositions();
   sigset_t set = all_three();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 std::vector<int> to_handle() {
   std::vector<int> out;
-  for (std::size_t i = 0; i < std::size(kSignals); i++)
-    if (!(g_held ? g_ignored[i] : ignored_now(kSignals[i]))) out.push_back(kSignals[i]);
+  for (int s : kSignals)
+    if (!vellora::ignored_at_start(s)) out.push_back(s);
   return out;
 }
 

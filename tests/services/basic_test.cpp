@@ -15,6 +15,7 @@
 #include "shell/services/shell_service.hpp"
 #include "shell/services/spawn_detached.hpp"
 #include "cmd/spawn.hpp"
+#include "common/exec_signals.hpp"
 #include "support.hpp"
 
 using namespace svc_test;
@@ -129,7 +130,8 @@ TEST(svc_Process, RestartWaitsForTheOldProcessToEnd) {
 
 // The launcher holds its quit signals blocked, and its threads keep them so; a blocked signal
 // stays blocked across exec. Every way the launcher starts a program gives it an empty mask, and
-// adds no ignored signal of its own.
+// the signals ignored as the launcher was started, no more (SIGPIPE, which the libraries ignore,
+// back to its default).
 TEST(svc_Process, AStartedProgramGetsNoBlockedSignals) {
   struct Starter {
     const char* name;
@@ -167,7 +169,10 @@ TEST(svc_Process, AStartedProgramGetsNoBlockedSignals) {
     const std::vector<std::string> argv{"/bin/cp", "/proc/self/status", out.string()};
     pid_t starter = fork();
     if (starter == 0) {
-      // As in the launcher's threads.
+      // As in the launcher: its start notes what it was started with, the libraries ignore
+      // SIGPIPE, and its threads have the quit signals blocked.
+      vellora::note_start_dispositions();
+      signal(SIGPIPE, SIG_IGN);
       sigset_t quit;
       sigemptyset(&quit);
       for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&quit, sig);

@@ -41,7 +41,7 @@ vellora::Result<void> double_fork(F child, const std::string& what) {
     setsid();
     pid_t again = fork();
     if (again != 0) _exit(again < 0 ? 1 : 0);
-    vellora::clear_signal_mask_for_exec();
+    vellora::reset_signals_for_exec();
     child(report[1]);
     _exit(127);
   }
