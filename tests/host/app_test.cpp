@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -20,6 +21,13 @@
 #include "host/git_version.hpp"
 #include "probe_util.hpp"
 #include "support/fifo_hold.hpp"
+
+// Two calls of Xlib, declared here: its header's macros (None, Bool, Status) clash with GoogleTest's.
+extern "C" {
+struct _XDisplay;
+_XDisplay* XOpenDisplay(const char* name);
+int XCloseDisplay(_XDisplay* display);
+}
 
 using namespace vellora_test;
 using vellora_launcher::kGitVersion;
@@ -212,6 +220,12 @@ TEST(host_SingleInstance, ASecondCopyBesideAStoppedOneEndsWithZero) {
 // copy's end and then starts in full, with the data folder's lock.
 TEST(host_SingleInstance, ACopyStartedWhileTheFirstEndsStartsOnceItHasEnded) {
   if (!have_display()) GTEST_SKIP() << "no display";
+  // The second copy opens the display right after the first, the display's only client, has
+  // ended; Xvfb (started without -noreset) resets itself when its last client goes, and refuses
+  // connections meanwhile. A desktop session always has clients; the test is one here.
+  _XDisplay* session = XOpenDisplay(nullptr);
+  ASSERT_NE(session, nullptr);
+  std::unique_ptr<_XDisplay, int (*)(_XDisplay*)> keep(session, XCloseDisplay);
   Env env;
   FifoHold hold(env.dir.path / "hold-exit");
   auto first_vars = env.vars();
