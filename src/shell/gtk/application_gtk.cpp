@@ -134,6 +134,8 @@ struct SecondStarts {
   }
 };
 
+// ---------------------------------------------------------------- Window
+
 Window::Window(Application& app, manifest::WindowSpec spec) : app_(app), spec_(std::move(spec)) {}
 
 Window::~Window() = default;
