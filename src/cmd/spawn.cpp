@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "cmd/cmd_log.hpp"
+#include "common/exec_signals.hpp"
 
 namespace vellora_launcher::cmd {
 
@@ -57,6 +58,7 @@ vellora::Result<void> spawn_detached(const std::string& program, const std::vect
     if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
       for (int fd = 3; fd < 4096; fd++)
         if (fd != report[1]) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    vellora::reset_signals_for_exec();
     if (search_path) ::execvp(argv[0], argv.data());
     else ::execv(argv[0], argv.data());
     int e = errno;

@@ -14,6 +14,7 @@
 #include "host/startup_hooks.hpp"
 #include "logging/log_output.hpp"
 #include "paths/paths.hpp"
+#include "shell/quit_signals.hpp"
 
 namespace vellora_launcher {
 
@@ -42,6 +43,24 @@ void fill_closed_standard_descriptors() {
     }
   }
 }
+
+#ifdef VELLORA_TEST_BUILD
+// Test builds only: when `variable` names a FIFO, the run stops here until a test has opened it
+// for writing and closed it again, so that the test can act at exactly this point (a signal
+// during start-up, a copy started while this one ends).
+void hold_for_test(const char* variable) {
+  const char* fifo = std::getenv(variable);
+  if (!fifo || !*fifo) return;
+  int fd = ::open(fifo, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char buf[64];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;)
+    if (n < 0 && errno != EINTR) break;
+  ::close(fd);
+}
+#else
+void hold_for_test(const char*) {}
+#endif
 
 }  // namespace
 
@@ -76,6 +95,7 @@ void on_run_event(shell::Application& app, const shell::RunEvent& event) {
 }
 
 void finish(int code) {
+  hold_for_test("VELLORA_TEST_HOLD_EXIT");
   logging::info(kTarget, "Application exited with code: " + std::to_string(code));
   if (!logging::drain(std::chrono::seconds(5)))
     std::fputs("The log writer did not finish within 5 seconds; the last lines may be missing from Vellora.log\n",
@@ -87,7 +107,9 @@ void finish(int code) {
 void run() { run_with({}); }
 
 void run_with(const std::function<void(shell::Builder&)>& extra) {
-  // 0. Before anything else is opened.
+  // 0. Before anything else is opened, and before any thread exists.
+  shell::quit_signals::hold();
+  hold_for_test("VELLORA_TEST_HOLD_START");
   fill_closed_standard_descriptors();
   // 1-2. The log folder, created with its parents on a first start.
   auto logs = log_dir();

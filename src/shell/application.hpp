@@ -25,6 +25,7 @@ namespace vellora_launcher::shell {
 
 class Application;
 struct ChannelState;
+struct SecondStarts;
 
 enum class RunEventKind { Ready, WindowCloseRequested, WindowDestroyed, ExitRequested };
 
@@ -178,6 +179,9 @@ class Application final : public AppHandle {
   int exit_code_ = 0;
   bool exit_requested_ = false;
   std::atomic<bool> loop_running_{false};
+
+  // The later copies' messages that the guard has taken, until the loop has reported them.
+  std::shared_ptr<SecondStarts> second_starts_;
 
   std::mutex labels_mu_;
   std::set<std::string, std::less<>> live_labels_;

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -11,15 +12,19 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "logging/log_output.hpp"
 
 namespace vellora_launcher::shell::single_instance {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr std::string_view kTarget = "vellora_launcher::shell";
 
 // Messages are small; anything larger is not from a copy of ours. A copy's own message is cut to
 // fit (see encode).
@@ -30,6 +35,13 @@ constexpr std::chrono::seconds kExchangeBound{5};
 // A later copy whose message the holder did not take in time sends it once more before it gives
 // up: the holder serves one peer at a time, and a silent one ahead of us takes a whole bound.
 constexpr int kSends = 2;
+// A holder whose exit has been asked for still writes its log and ends; a later copy waits this
+// long for that end before it takes the guard.
+constexpr std::chrono::seconds kEndingBound{30};
+// How long the holder waits before it takes a connection again when it had no descriptor for it.
+constexpr std::chrono::milliseconds kResourceRetry{100};
+constexpr std::string_view kHandedOver = "ok";
+constexpr std::string_view kEnding = "ending";
 
 std::uint64_t fnv1a(std::string_view text) {
   std::uint64_t h = 1469598103934665603ull;
@@ -50,11 +62,17 @@ sockaddr_un address_of(const std::string& name, socklen_t& len) {
   return addr;
 }
 
-bool same_user(int fd) {
+// The peer's process and user, as the system saw them when the connection was made.
+std::optional<ucred> peer_of(int fd) {
   ucred cred{};
   socklen_t len = sizeof(cred);
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == getuid();
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+  return cred;
+}
+
+bool same_user(int fd) {
+  auto cred = peer_of(fd);
+  return cred && cred->uid == getuid();
 }
 
 // Waits until `fd` is ready for `events`; false once `deadline` has passed.
@@ -69,7 +87,7 @@ bool ready(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-bool write_all(int fd, const std::string& data, Clock::time_point deadline) {
+bool write_all(int fd, std::string_view data, Clock::time_point deadline) {
   std::size_t done = 0;
   while (done < data.size()) {
     if (!ready(fd, POLLOUT, deadline)) return false;
@@ -125,11 +143,29 @@ bool decode(const std::string& text, Message& m) {
   return true;
 }
 
-void serve(int listener, std::function<void(Message)> on_message) {
+void serve(int listener, const OnMessage& on_message) {
+  bool short_of_resources = false;
   while (true) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) short_of_resources = false;
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      // A peer that went away, or a signal: the next one.
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == EPERM) continue;
+      // Out of descriptors or memory for a while: the copies waiting in the queue get their answer
+      // once some is free again. The guard never lets go of the name for this: a later copy would
+      // then start beside this one.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        if (!short_of_resources)
+          logging::warn(kTarget, std::string("The single-instance guard cannot take a later copy's connection for now (") +
+                                     std::strerror(errno) + "); it tries again");
+        short_of_resources = true;
+        std::this_thread::sleep_for(kResourceRetry);
+        continue;
+      }
+      // The listener itself is unusable. A name that stays bound with nobody taking copies would
+      // turn every later start away unanswered; once free, the next copy holds it.
+      logging::error(kTarget, std::string("The single-instance guard stops taking later copies: ") + std::strerror(errno));
+      ::close(listener);
       return;
     }
     // A slow or silent peer must not hold the guard forever.
@@ -139,9 +175,24 @@ void serve(int listener, std::function<void(Message)> on_message) {
     // Only copies started by the same user may report themselves; and only one that is still
     // there to take the answer is reported: a copy that gave up waiting has ended on its own, or
     // sends its message once more.
-    bool taken = same_user(fd) && read_all(fd, text, deadline) && decode(text, m) && write_all(fd, "ok", deadline);
+    if (same_user(fd) && read_all(fd, text, deadline) && decode(text, m) &&
+        !on_message(std::move(m), [&] { return write_all(fd, kHandedOver, deadline); }))
+      (void)write_all(fd, kEnding, deadline);
     ::close(fd);
-    if (taken) on_message(std::move(m));
+  }
+}
+
+// Waits until the process `pidfd` refers to has ended: all its threads gone, so its descriptors
+// (the guard's name, the data folder's lock) are closed. False when it has not ended in time.
+bool wait_for_end(int pidfd) {
+  pollfd p{pidfd, POLLIN, 0};
+  const auto deadline = Clock::now() + kEndingBound;
+  while (true) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    int n = ::poll(&p, 1, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
   }
 }
 
@@ -153,8 +204,7 @@ std::string socket_name(std::string_view identifier, std::string_view scope) {
   return std::string(identifier) + ".single-instance." + std::to_string(getuid()) + "." + hash;
 }
 
-Outcome acquire(const std::string& name, const Message& self, std::function<void(Message)> on_message,
-                std::string* error) {
+Outcome acquire(const std::string& name, const Message& self, OnMessage on_message, std::string* error) {
   socklen_t len = 0;
   sockaddr_un addr = address_of(name, len);
   const std::string message = encode(self);
@@ -183,20 +233,45 @@ Outcome acquire(const std::string& name, const Message& self, std::function<void
     const auto deadline = Clock::now() + kExchangeBound;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
       // Someone else squatting on the name (another user) gets nothing of ours.
-      if (!same_user(fd)) {
+      auto holder = peer_of(fd);
+      if (!holder || holder->uid != getuid()) {
         ::close(fd);
         if (error) *error = "the guard's name is held by another user";
         return Outcome::Unavailable;
       }
+      // Opened before our message goes out, while the holder is certainly there: it is alive when
+      // it answers, after that.
+      int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, holder->pid, 0));
+      const bool already_gone = pidfd < 0 && errno == ESRCH;
       std::string answer;
-      bool taken = write_all(fd, message, deadline) && ::shutdown(fd, SHUT_WR) == 0 && read_all(fd, answer, deadline) &&
-                   answer == "ok";
+      bool answered = write_all(fd, message, deadline) && ::shutdown(fd, SHUT_WR) == 0 && read_all(fd, answer, deadline);
       ::close(fd);
-      if (taken) return Outcome::Forwarded;
+      if (answered && answer == kHandedOver) {
+        if (pidfd >= 0) ::close(pidfd);
+        return Outcome::Forwarded;
+      }
+      // The holder is ending: once it has, the name is free for this copy to hold.
+      if (answered && answer == kEnding) {
+        logging::info(kTarget, "The running copy is ending; this copy starts once it has ended");
+        bool ended = already_gone || (pidfd >= 0 && wait_for_end(pidfd));
+        if (pidfd >= 0) ::close(pidfd);
+        if (ended) continue;
+      } else if (pidfd >= 0) {
+        ::close(pidfd);
+      }
       if (++unanswered == kSends) break;
       continue;
     }
+    // The name is bound (our bind failed), yet the holder took no connection: its queue is full
+    // (EAGAIN once the send time-out ran out; the queue holds the connections of earlier copies
+    // that got no answer), or it is just going away. Either way it did not take us.
+    const int connect_errno = errno;
     ::close(fd);
+    if (connect_errno == EAGAIN || connect_errno == ETIMEDOUT || connect_errno == ECONNREFUSED) {
+      if (++unanswered == kSends) break;
+      continue;
+    }
+    errno = connect_errno;
   }
   // A copy of ours holds the guard: whatever keeps it from answering, this copy does not run beside it.
   if (unanswered > 0) {

@@ -25,11 +25,16 @@ enum class Outcome {
 // The abstract socket name for `identifier`, the current user and `scope`.
 std::string socket_name(std::string_view identifier, std::string_view scope);
 
+// What the holder does with a later copy's message, on the guard's own thread. While the holder
+// takes copies it calls `answer` (which tells the copy "handed over" and reports whether the copy
+// got that) and keeps the message if it did, and returns true; once its exit has been asked for
+// it returns false without calling `answer`: the copy is told that the holder is ending, waits
+// for its end and then holds the guard itself.
+using OnMessage = std::function<bool(Message message, const std::function<bool()>& answer)>;
+
 // Becomes the primary or forwards `self` to it. A message over the bound (1 MiB) is cut to fit: the
-// working folder and as many of the arguments as fit, in their order. `on_message` runs on the
-// guard's own thread.
-Outcome acquire(const std::string& name, const Message& self, std::function<void(Message)> on_message,
-                std::string* error);
+// working folder and as many of the arguments as fit, in their order.
+Outcome acquire(const std::string& name, const Message& self, OnMessage on_message, std::string* error);
 
 // This process's arguments after the program path, and its working folder.
 Message own_message();

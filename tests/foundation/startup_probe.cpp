@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/run.hpp"
+#include "shell/quit_signals_at_load.hpp"
 
 using namespace vellora_launcher;
 

@@ -6,7 +6,9 @@
 
 #include "common/temp_dir.hpp"
 #include "support/bounded_child.hpp"
+#include "support/fifo_hold.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -124,25 +126,92 @@ TEST(ExitRule, DestroyingTheSplashWindowEndsWithCodeZero) {
   EXPECT_NE(r.out.find("The application is exiting..."), std::string::npos) << r.out;
 }
 
+namespace {
+
+// The signal dispositions of /proc/<pid>/status: which signals it ignores and which it catches.
+struct SignalMasks {
+  unsigned long long ignored = 0, caught = 0;
+};
+
+SignalMasks signal_masks(pid_t pid) {
+  SignalMasks m;
+  for (const auto& l : file_lines("/proc/" + std::to_string(pid) + "/status")) {
+    auto value = [&] { return std::stoull(l.substr(l.find(':') + 1), nullptr, 16); };
+    if (l.rfind("SigIgn:", 0) == 0) m.ignored = value();
+    if (l.rfind("SigCgt:", 0) == 0) m.caught = value();
+  }
+  return m;
+}
+
+unsigned long long bit(int signal) { return 1ull << (signal - 1); }
+
+}  // namespace
+
 // The system's quit request (a log-out or `systemctl --user stop` sends SIGTERM, Ctrl+C SIGINT, a
 // closed terminal SIGHUP) ends the run as a closed main window does: code 0, the exit line last.
+// One that whoever started the launcher ignored (`nohup`; a script's background job has SIGINT
+// ignored) stays ignored. One that comes during start-up, before the loop runs, waits for it: the
+// test build holds the start right after its first step until the test has sent it.
+struct QuitCase {
+  const char* name;
+  std::vector<int> ignored;  // at start
+  bool during_start;         // sent while the start is held, else once the main window is made
+  std::vector<int> sent;     // in this order; the last one ends the run
+};
+
 TEST(ExitRule, AQuitSignalEndsWithCodeZeroAndTheExitLineLast) {
   if (!have_display()) GTEST_SKIP() << "no display";
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(sigabbrev_np(signal));
+  const QuitCase cases[] = {
+      {"SIGTERM", {}, false, {SIGTERM}},
+      {"SIGINT", {}, false, {SIGINT}},
+      {"SIGHUP", {}, false, {SIGHUP}},
+      {"SIGHUP and SIGINT ignored at start, then SIGTERM", {SIGHUP, SIGINT}, false, {SIGHUP, SIGINT, SIGTERM}},
+      {"SIGTERM ignored at start, then SIGINT", {SIGTERM}, false, {SIGTERM, SIGINT}},
+      {"SIGTERM during the start", {}, true, {SIGTERM}},
+      {"SIGHUP during the start", {}, true, {SIGHUP}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir d;
-    vellora_test::BoundedChild app({STARTUP_PROBE}, {"NO_COLOR=1", "ProgramData=" + d.path.string()},
-                                   vellora_test::BoundedChild::Output::Pipe, vellora_test::kProgramBound, {log_of(d)});
-    // The windows are made once the loop runs.
-    std::optional<std::string> l;
-    while ((l = app.line()) && l->rfind("WINDOW main ", 0) != 0) {
+    std::string traps;
+    for (int s : c.ignored) traps += std::string(" ") + sigabbrev_np(s);
+    // The shell's `trap ''` ignores them, and exec keeps that.
+    std::vector<std::string> argv{"/bin/sh", "-c", (traps.empty() ? "" : "trap ''" + traps + "; ") + "exec \"$0\"",
+                                  STARTUP_PROBE};
+    vellora_test::FifoHold hold(d.path / "hold-start");
+    std::vector<std::string> vars{"NO_COLOR=1", "ProgramData=" + d.path.string()};
+    if (c.during_start) vars.push_back("VELLORA_TEST_HOLD_START=" + hold.path().string());
+    vellora_test::BoundedChild app(argv, vars, vellora_test::BoundedChild::Output::Pipe, vellora_test::kProgramBound,
+                                   {log_of(d)});
+    if (c.during_start) {
+      ASSERT_TRUE(hold.wait_until_held(app)) << "the start did not come to its hold point";
+      for (int s : c.sent) ASSERT_EQ(kill(app.pid(), s), 0);
+      hold.release();
+    } else {
+      // The windows are made once the loop runs.
+      std::optional<std::string> l;
+      while ((l = app.line()) && l->rfind("WINDOW main ", 0) != 0) {
+      }
+      ASSERT_TRUE(l) << "the main window was not made";
+      // By now the loop handles every quit signal that was not ignored. Its mask is not looked at:
+      // the libraries block every signal for a moment now and then, around starting a thread;
+      // that the signals get through shows in the end of the run.
+      const auto m = signal_masks(app.pid());
+      for (int s : {SIGTERM, SIGINT, SIGHUP}) {
+        const bool ignored = std::find(c.ignored.begin(), c.ignored.end(), s) != c.ignored.end();
+        EXPECT_EQ((m.ignored & bit(s)) != 0, ignored) << sigabbrev_np(s) << " ignored";
+        EXPECT_EQ((m.caught & bit(s)) != 0, !ignored) << sigabbrev_np(s) << " caught";
+      }
+      // An ignored signal is dropped as it is sent: the run goes on to the last one.
+      for (int s : c.sent) ASSERT_EQ(kill(app.pid(), s), 0);
     }
-    ASSERT_TRUE(l) << "the main window was not made";
-    ASSERT_EQ(kill(app.pid(), signal), 0);
     EXPECT_EQ(app.wait(), 0);
     auto lines = file_lines(log_of(d));
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(^\S+Z  INFO vellora_launcher: Application exited with code: 0$)")))
         << lines.back();
+    size_t exits = 0;
+    for (const auto& l : lines) exits += l.find("Application exited with code: ") != std::string::npos;
+    EXPECT_EQ(exits, 1u);
   }
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "host/run.hpp"
+#include "shell/quit_signals_at_load.hpp"
 
 using namespace vellora_launcher;
 

@@ -3,16 +3,31 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
 #include <set>
+#include <sstream>
 
 #include "host/git_version.hpp"
 #include "probe_util.hpp"
+#include "support/fifo_hold.hpp"
+
+// Two calls of Xlib, declared here: its header's macros (None, Bool, Status) clash with GoogleTest's.
+extern "C" {
+struct _XDisplay;
+_XDisplay* XOpenDisplay(const char* name);
+int XCloseDisplay(_XDisplay* display);
+}
 
 using namespace vellora_test;
 using vellora_launcher::kGitVersion;
@@ -120,27 +135,129 @@ TEST(host_SingleInstance, NoArgumentsShowAsEmptyBrackets) {
 // one that runs on beside the first runs into it.
 constexpr std::chrono::seconds kSecondCopyBound{60};
 
+namespace {
+
+// The abstract name on which the process `pid` listens for later copies.
+std::string guard_name_of(pid_t pid) {
+  std::set<std::string> inodes;
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (auto& e : fs::directory_iterator(fds)) {
+    std::error_code ec;
+    auto target = fs::read_symlink(e.path(), ec).string();
+    if (!ec && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::ifstream in("/proc/net/unix");
+  for (std::string l; std::getline(in, l);) {
+    std::istringstream fields(l);
+    std::string slot, refs, proto, flags, type, state, inode, path;
+    fields >> slot >> refs >> proto >> flags >> type >> state >> inode >> path;
+    if (path.rfind("@com.vellora.launcher.single-instance.", 0) == 0 && inodes.count(inode)) return path.substr(1);
+  }
+  return {};
+}
+
+// Connections to the guard's name that nobody takes, as many as its queue holds: the state that
+// copies which got no answer leave behind them.
+struct FullQueue {
+  std::vector<int> fds;
+  explicit FullQueue(const std::string& name) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name.data(), std::min(name.size(), sizeof addr.sun_path - 1));
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    for (int i = 0; i < 4096; i++) {
+      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        EXPECT_EQ(errno, EAGAIN) << "the queue is full when a connection is refused for it";
+        close(fd);
+        return;
+      }
+      fds.push_back(fd);
+    }
+    ADD_FAILURE() << "the guard's queue took 4096 connections";
+  }
+  ~FullQueue() {
+    for (int fd : fds) close(fd);
+  }
+};
+
+}  // namespace
+
 // The first copy, stopped, holds the guard but answers nobody: the second waits for its answer,
-// sends once more, and then ends with 0 all the same; it never starts beside the first.
+// sends once more, and then ends with 0 all the same; it never starts beside the first. Also when
+// the holder's queue is full, so that the second copy's connections are not even taken.
 TEST(host_SingleInstance, ASecondCopyBesideAStoppedOneEndsWithZero) {
   if (!have_display()) GTEST_SKIP() << "no display";
-  Env env;
-  Child first({APP_PROBE, "single"}, env.vars(), env.log());
-  ASSERT_TRUE(first.line_starting("UP"));
-  ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);
-  Child second({APP_PROBE, "plain"}, env.vars(), env.log(), kSecondCopyBound);
-  EXPECT_EQ(second.wait(), 0);
-  kill(first.pid(), SIGCONT);
+  for (bool full_queue : {false, true}) {
+    SCOPED_TRACE(full_queue ? "the holder's queue full" : "the holder's queue as it is");
+    Env env;
+    Child first({APP_PROBE, "single"}, env.vars(), env.log());
+    ASSERT_TRUE(first.line_starting("UP"));
+    const std::string name = guard_name_of(first.pid());
+    ASSERT_FALSE(name.empty()) << "the first copy does not listen";
+    ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);
+    std::optional<FullQueue> queue;
+    if (full_queue) queue.emplace(name);
+    Child second({APP_PROBE, "plain"}, env.vars(), env.log(), kSecondCopyBound);
+    EXPECT_EQ(second.wait(), 0);
+    queue.reset();
+    kill(first.pid(), SIGCONT);
 
-  int banners = 0, ends = 0;
+    int banners = 0, ends = 0;
+    for (auto& l : read_log(env.log())) {
+      banners += l.message == "Starting App...";
+      ends += l.level == "WARN" &&
+              l.message == "Another copy is running; this copy ends without starting: the running copy did not take "
+                           "this copy's arguments (no answer within 5 s, 2 times)";
+    }
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(banners, 1) << "only the first copy started";
+  }
+}
+
+// A copy started while the first one ends (its loop is over and the test build holds it at its
+// exit) is not told "handed over" for a message that nobody would report: it waits for the first
+// copy's end and then starts in full, with the data folder's lock.
+TEST(host_SingleInstance, ACopyStartedWhileTheFirstEndsStartsOnceItHasEnded) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  // The second copy opens the display right after the first, the display's only client, has
+  // ended; Xvfb (started without -noreset) resets itself when its last client goes, and refuses
+  // connections meanwhile. A desktop session always has clients; the test is one here.
+  _XDisplay* session = XOpenDisplay(nullptr);
+  ASSERT_NE(session, nullptr);
+  std::unique_ptr<_XDisplay, int (*)(_XDisplay*)> keep(session, XCloseDisplay);
+  Env env;
+  FifoHold hold(env.dir.path / "hold-exit");
+  auto first_vars = env.vars();
+  first_vars.push_back("VELLORA_TEST_HOLD_EXIT=" + hold.path().string());
+  Child first({APP_PROBE, "single"}, first_vars, env.log());
+  ASSERT_TRUE(first.line_starting("UP"));
+  ASSERT_EQ(kill(first.pid(), SIGTERM), 0);
+  ASSERT_TRUE(hold.wait_until_held(first)) << "the first copy did not come to its exit";
+
+  Child second({APP_PROBE, "single", "late"}, env.vars(), env.log());
+  std::optional<std::string> waiting;
+  while (auto l = second.line())
+    if (l->find("The running copy is ending; this copy starts once it has ended") != std::string::npos) {
+      waiting = l;
+      break;
+    }
+  ASSERT_TRUE(waiting) << "the second copy did not wait for the first one's end";
+  hold.release();
+  EXPECT_EQ(first.wait(), 0);
+  ASSERT_TRUE(second.line_starting("UP")) << "the second copy did not start";
+  ASSERT_EQ(kill(second.pid(), SIGTERM), 0);
+  EXPECT_EQ(second.wait(), 0);
+
+  int banners = 0, reported = 0, refused = 0;
   for (auto& l : read_log(env.log())) {
     banners += l.message == "Starting App...";
-    ends += l.level == "WARN" &&
-            l.message == "Another copy is running; this copy ends without starting: the running copy did not take "
-                         "this copy's arguments (no answer within 5 s, 2 times)";
+    reported += l.message.find("EVENT (single-instance)") != std::string::npos;
+    refused += l.message.rfind("Could not take the lock on the data folder", 0) == 0;
   }
-  EXPECT_EQ(ends, 1);
-  EXPECT_EQ(banners, 1) << "only the first copy started";
+  EXPECT_EQ(banners, 2);
+  EXPECT_EQ(reported, 0) << "no copy was handed over";
+  EXPECT_EQ(refused, 0) << "the second copy started with the data folder's lock";
 }
 
 // Ten arguments of 110,000 bytes, 1.1 MB in all, are over the guard's bound of 1 MiB: the message

@@ -4,11 +4,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <map>
+
 #include "manifest/manifest.hpp"
 #include "shell/services/basic_services.hpp"
 #include "shell/services/resources.hpp"
 #include "shell/services/shell_service.hpp"
 #include "shell/services/spawn_detached.hpp"
+#include "cmd/spawn.hpp"
+#include "common/exec_signals.hpp"
 #include "support.hpp"
 
 using namespace svc_test;
@@ -119,6 +126,73 @@ TEST(svc_Process, RestartWaitsForTheOldProcessToEnd) {
   auto missing = services::spawn_after_exit((dir.path / "nothing").string(), {});
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().find("failed to restart"), std::string::npos);
+}
+
+// The launcher holds its quit signals blocked, and its threads keep them so; a blocked signal
+// stays blocked across exec. Every way the launcher starts a program gives it an empty mask, and
+// the signals ignored as the launcher was started, no more (SIGPIPE, which the libraries ignore,
+// back to its default).
+TEST(svc_Process, AStartedProgramGetsNoBlockedSignals) {
+  struct Starter {
+    const char* name;
+    std::function<vellora::Result<void>(const std::vector<std::string>&)> start;
+    bool after_exit;  // the program starts only once the starting process has ended
+  };
+  const Starter starters[] = {
+      {"the opener's start", [](const std::vector<std::string>& argv) { return services::spawn_detached(argv); },
+       false},
+      {"the restart",
+       [](const std::vector<std::string>& argv) {
+         return services::spawn_after_exit(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()));
+       },
+       true},
+      {"an application's start",
+       [](const std::vector<std::string>& argv) {
+         return vellora_launcher::cmd::spawn_detached(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()),
+                                                      false);
+       },
+       false},
+  };
+  const auto masks = [](const fs::path& status) {
+    std::map<std::string, std::string> out;
+    std::ifstream in(status);
+    for (std::string l; std::getline(in, l);)
+      if (l.rfind("SigBlk:", 0) == 0 || l.rfind("SigIgn:", 0) == 0) out[l.substr(0, 6)] = l.substr(l.find_first_not_of(" \t", 7));
+    return out;
+  };
+  const auto own = masks("/proc/self/status");
+  for (const auto& s : starters) {
+    SCOPED_TRACE(s.name);
+    TempDir dir;
+    const auto out = dir.path / "status";
+    // cp copies its own status (a shell would not do: it clears its mask as it starts).
+    const std::vector<std::string> argv{"/bin/cp", "/proc/self/status", out.string()};
+    pid_t starter = fork();
+    if (starter == 0) {
+      // As in the launcher: its start notes what it was started with, the libraries ignore
+      // SIGPIPE, and its threads have the quit signals blocked.
+      vellora::note_start_dispositions();
+      signal(SIGPIPE, SIG_IGN);
+      sigset_t quit;
+      sigemptyset(&quit);
+      for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&quit, sig);
+      pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+      _exit(s.start(argv).ok() ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(starter, &status, 0), starter);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The program writes its file (in one write) and ends; it is not ours to wait for.
+    const auto written = [&] {
+      std::error_code ec;
+      return fs::file_size(out, ec) > 0 && !ec;
+    };
+    for (int i = 0; i < 6000 && !written(); i++) usleep(10000);
+    ASSERT_TRUE(written()) << "the program did not run";
+    auto got = masks(out);
+    EXPECT_EQ(got["SigBlk"], "0000000000000000");
+    EXPECT_EQ(got["SigIgn"], own.at("SigIgn"));
+  }
 }
 
 }  // namespace

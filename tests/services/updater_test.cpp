@@ -1,13 +1,20 @@
 // The self-updater end to end against a local HTTPS feed, with minisign signatures made here.
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "shell/services/common.hpp"
 #include "shell/services/minisign.hpp"
 #include "shell/services/updater_service.hpp"
+#include "shell/services/whole_file.hpp"
 #include "support.hpp"
 #include "support/local_http_server.hpp"
 #include "support/silent_listener.hpp"
@@ -492,4 +499,50 @@ TEST_F(svc_Updater, ADownloadThatStallsAndAnEndpointThatNeverAnswersEnd) {
     EXPECT_GE(silent.accepted(), 1) << checked.error();
     EXPECT_TRUE(listener_still_silent) << "the check ended only when the listener let go: " << checked.error();
   }
+}
+
+// The step that writes the new executable (Linux) and the installer (Windows) before either is
+// started: a file that cannot be written whole, flushed or closed is an error, never a success
+// that leaves a truncated file to start; the descriptor is closed in every case.
+TEST(svc_WholeFile, EveryFailingStepIsAnErrorAndTheDescriptorIsClosed) {
+  TempDir dir;
+  const std::string package(200000, 'p');
+  std::ofstream(dir.path / "read-only") << "old";
+  struct Case {
+    const char* name;
+    std::function<int()> open_it;
+    std::string bytes;
+    std::string want_error;  // empty: success
+    std::string file;        // the file's name in the error
+  };
+  const std::string written = (dir.path / "written").string(), read_only = (dir.path / "read-only").string();
+  const Case cases[] = {
+      {"a full disk", [] { return open("/dev/full", O_WRONLY | O_CLOEXEC); }, package,
+       "cannot write /dev/full: No space left on device", "/dev/full"},
+      {"a file that cannot take a write", [&] { return open(read_only.c_str(), O_RDONLY | O_CLOEXEC); }, package,
+       "cannot write " + read_only + ": Bad file descriptor", read_only},
+      {"a file that cannot be flushed to a disk", [] { return open("/dev/full", O_WRONLY | O_CLOEXEC); }, "",
+       "cannot flush /dev/full: Invalid argument", "/dev/full"},
+      {"a file written whole", [&] { return open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); },
+       package, "", written},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = c.open_it();
+    ASSERT_GE(fd, 0);
+    auto r = services::write_whole_file(fd, c.bytes, c.file);
+    errno = 0;
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF) << "the descriptor is closed";
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      std::ifstream in(c.file, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.bytes);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.want_error);
+    }
+  }
+  std::ifstream in(read_only);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/exec_signals.hpp"
 #include "platform/os_error.hpp"
 #include "platform/processes.hpp"
 
@@ -114,13 +115,13 @@ vellora::Result<std::uint32_t> run_shell_command(const std::string& command) {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  // The child starts with default signal handling and nothing blocked, whatever this thread has.
+  // The child starts with nothing blocked, whatever this thread has, and with default handling of
+  // what we changed; a signal that was ignored when the launcher was started stays ignored.
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM})
+    if (!vellora::ignored_at_start(s)) sigaddset(&defaults, s);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "logging/log_output.hpp"
@@ -15,6 +17,7 @@
 #include "shell/gtk/asset_scheme.hpp"
 #include "shell/gtk/command_channel.hpp"
 #include "shell/gtk/test_ca_trust.hpp"
+#include "shell/quit_signals.hpp"
 #include "shell/single_instance.hpp"
 
 namespace vellora_launcher::shell {
@@ -91,6 +94,46 @@ bool automation_enabled() { return false; }
 
 }  // namespace
 
+// The messages of later copies that the guard has answered "handed over": each of them is one
+// the hook still reports, on the loop's thread, even when the exit comes first (they are then
+// reported once the loop has ended). Once the exit has been asked for, the guard takes no more:
+// a later copy then waits for this one's end and starts in full.
+struct SecondStarts {
+  std::mutex mu;
+  bool ending = false;
+  std::deque<single_instance::Message> queue;
+  Application* app = nullptr;  // set once the application exists
+  SecondInstanceHook hook;
+
+  // The guard's thread: keeps the message if the copy got its answer.
+  bool take(single_instance::Message m, const std::function<bool()>& answer) {
+    std::lock_guard lock(mu);
+    if (ending) return false;
+    if (!answer()) return true;
+    queue.push_back(std::move(m));
+    return true;
+  }
+
+  // The loop's thread: reports every message kept so far, in order.
+  void report() {
+    while (true) {
+      single_instance::Message m;
+      {
+        std::lock_guard lock(mu);
+        if (!app || queue.empty()) return;
+        m = std::move(queue.front());
+        queue.pop_front();
+      }
+      hook(*app, std::move(m.args), std::move(m.cwd));
+    }
+  }
+
+  void end() {
+    std::lock_guard lock(mu);
+    ending = true;
+  }
+};
+
 // ---------------------------------------------------------------- Window
 
 Window::Window(Application& app, manifest::WindowSpec spec) : app_(app), spec_(std::move(spec)) {}
@@ -144,17 +187,18 @@ vellora::Result<std::unique_ptr<Application>> Builder::build(manifest::AppManife
   g_log_set_default_handler(glib_log_handler, nullptr);
 
   // The guard comes first: a second copy hands over and ends before it touches the display.
-  std::shared_ptr<Application*> guard_target;
+  std::shared_ptr<SecondStarts> second_starts;
   if (second_instance_) {
-    guard_target = std::make_shared<Application*>(nullptr);
+    second_starts = std::make_shared<SecondStarts>();
+    second_starts->hook = second_instance_;
     auto name = single_instance::socket_name(manifest.identifier, instance_scope_);
     std::string error;
     auto outcome = single_instance::acquire(
         name, single_instance::own_message(),
-        [guard_target, hook = second_instance_](single_instance::Message m) {
-          Application::run_on_main([guard_target, hook, m = std::move(m)]() mutable {
-            if (*guard_target) hook(**guard_target, std::move(m.args), std::move(m.cwd));
-          });
+        [second_starts](single_instance::Message m, const std::function<bool()>& answer) {
+          if (!second_starts->take(std::move(m), answer)) return false;
+          Application::run_on_main([second_starts] { second_starts->report(); });
+          return true;
         },
         &error);
     // Handed over, or a copy of ours holds the guard and did not answer: either way this copy
@@ -175,7 +219,11 @@ vellora::Result<std::unique_ptr<Application>> Builder::build(manifest::AppManife
     return vellora::Err("Error { kind: Toolkit, message: \"cannot open the display\" }");
   std::unique_ptr<Application> app(new Application(std::move(manifest)));
   app->hooks_ = std::move(*this);
-  if (guard_target) *guard_target = app.get();
+  if (second_starts) {
+    std::lock_guard lock(second_starts->mu);
+    second_starts->app = app.get();
+  }
+  app->second_starts_ = second_starts;
 
   const auto& id = app->manifest_.identifier;
   auto* data_manager = webkit_website_data_manager_new("base-data-directory", web_data_dir(id, false).c_str(),
@@ -477,16 +525,24 @@ int Application::run(RunEventHandler on_run_event) {
   }, this, nullptr);
   // The system's quit request (a log-out, `systemctl --user stop`, Ctrl+C, a closed terminal)
   // ends the run as an exit with code 0 does: the loop ends, and the exit line and the drain of
-  // the log follow.
-  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+  // the log follow. One that whoever started us ignored is left ignored. Only once the handlers
+  // are in place are the signals let through; one that came during start-up is taken now, and
+  // the loop runs the exit as its first work after the set-up.
+  for (int signal : quit_signals::to_handle())
     g_unix_signal_add(signal, +[](gpointer data) -> gboolean {
       static_cast<Application*>(data)->exit(0);
       return G_SOURCE_CONTINUE;
     }, this);
+  quit_signals::release();
   if (!exit_requested_) {
     loop_running_ = true;
     gtk_main();
     loop_running_ = false;
+  }
+  // The copies that were told "handed over" before the exit are reported all the same.
+  if (second_starts_) {
+    second_starts_->end();
+    second_starts_->report();
   }
   return exit_code_;
 }
@@ -497,6 +553,8 @@ void Application::exit(int code) {
     exit_code_ = code;
     if (!exit_requested_) {
       exit_requested_ = true;
+      // From now on a later copy is told that this one is ending, and starts once it has.
+      if (second_starts_) second_starts_->end();
       gtk_main_quit();
     }
   });

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "common/exec_signals.hpp"
 #endif
 
 namespace vellora_launcher::shell::services {
@@ -39,6 +41,7 @@ vellora::Result<void> double_fork(F child, const std::string& what) {
     setsid();
     pid_t again = fork();
     if (again != 0) _exit(again < 0 ? 1 : 0);
+    vellora::reset_signals_for_exec();
     child(report[1]);
     _exit(127);
   }

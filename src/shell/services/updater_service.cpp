@@ -20,8 +20,10 @@
 #include "shell/services/common.hpp"
 #include "shell/services/minisign.hpp"
 #include "shell/services/resources.hpp"
+#include "shell/services/whole_file.hpp"
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <elf.h>
@@ -218,9 +220,9 @@ vellora::Result<void> download(const UpdaterConfig& cfg, Update& u, const std::s
   return vellora::Ok();
 }
 
-#ifndef _WIN32
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+#ifndef _WIN32
 // The machine this launcher was built for, as an ELF header names it.
 #if defined(__x86_64__)
 constexpr std::uint16_t kElfMachine = EM_X86_64;
@@ -271,30 +273,23 @@ vellora::Result<void> replace_executable(const std::filesystem::path& exe, const
   std::string tmpl = (dir / ("." + exe.filename().string() + ".update-XXXXXX")).string();
   int fd = mkstemp(tmpl.data());
   if (fd < 0) return vellora::Err(errno_text("failed to install the update: cannot create a file beside " + exe.string()));
-  auto fail = [&](const std::string& what) {
-    auto e = errno_text("failed to install the update: " + what);
-    if (fd >= 0) close(fd);
-    unlink(tmpl.c_str());
-    return vellora::Err(e);
-  };
-  for (size_t at = 0; at < bytes.size();) {
-    auto n = write(fd, bytes.data() + at, bytes.size() - at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("cannot write " + tmpl);
-    }
-    at += static_cast<size_t>(n);
-  }
   struct stat st {};
   mode_t mode = (stat(exe.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0755;
-  if (fchmod(fd, mode | 0100) != 0) return fail("cannot make " + tmpl + " executable");
-  if (fsync(fd) != 0) return fail("cannot flush " + tmpl);
-  if (close(fd) != 0) {
-    fd = -1;
-    return fail("cannot close " + tmpl);
+  if (fchmod(fd, mode | 0100) != 0) {
+    auto e = errno_text("failed to install the update: cannot make " + tmpl + " executable");
+    close(fd);
+    unlink(tmpl.c_str());
+    return vellora::Err(e);
   }
-  fd = -1;
-  if (rename(tmpl.c_str(), exe.c_str()) != 0) return fail("cannot replace " + exe.string());
+  if (auto written = write_whole_file(fd, bytes, tmpl); !written) {
+    unlink(tmpl.c_str());
+    return vellora::Err("failed to install the update: " + written.error());
+  }
+  if (rename(tmpl.c_str(), exe.c_str()) != 0) {
+    auto e = errno_text("failed to install the update: cannot replace " + exe.string());
+    unlink(tmpl.c_str());
+    return vellora::Err(e);
+  }
   // The rename itself must reach the disk too.
   int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   if (dfd >= 0) {
@@ -318,10 +313,14 @@ vellora::Result<void> install(const UpdaterConfig& cfg, Update& u, Application* 
   GetTempPathW(MAX_PATH, tmp_dir);
   std::filesystem::path msi = std::filesystem::path(tmp_dir) / ("Vellora-" + u.version + ".msi");
   {
-    FILE* f = _wfopen(msi.c_str(), L"wb");
-    if (!f) return vellora::Err("failed to install the update: cannot write " + msi.string());
-    fwrite(package.data(), 1, package.size(), f);
-    fclose(f);
+    // An installer cut short by a full disk would fail after this program has ended: the
+    // installer starts only once every byte of it is on the disk.
+    int fd = _wopen(msi.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return vellora::Err(errno_text("failed to install the update: cannot write " + msi.string()));
+    if (auto written = write_whole_file(fd, package, msi.string()); !written) {
+      _wunlink(msi.c_str());
+      return vellora::Err("failed to install the update: " + written.error());
+    }
   }
   std::wstring cmd = L"msiexec.exe /i \"" + msi.wstring() + L"\" /promptrestart AUTOLAUNCHAPP=True";
   STARTUPINFOW si{};

@@ -1,0 +1,127 @@
+// The single-instance guard's serving side in this process, with real sockets: it keeps taking
+// later copies through a time without descriptors, rather than leave its name bound with nobody
+// to accept.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/temp_dir.hpp"
+#include "logging/log_output.hpp"
+#include "shell/single_instance.hpp"
+
+namespace si = vellora_launcher::shell::single_instance;
+namespace logging = vellora_launcher::logging;
+
+namespace {
+
+constexpr auto kBound = std::chrono::seconds(60);
+
+sockaddr_un address_of(const std::string& name, socklen_t& len) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return addr;
+}
+
+// Connects `fd` to the guard and sends a later copy's message, as a copy does.
+void send_message(int fd, const std::string& name, const std::string& arg) {
+  socklen_t len = 0;
+  auto addr = address_of(name, len);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), len), 0) << std::strerror(errno);
+  const std::string message = R"({"args":[")" + arg + R"("],"cwd":"/"})";
+  ASSERT_EQ(write(fd, message.data(), message.size()), static_cast<ssize_t>(message.size()));
+  ASSERT_EQ(shutdown(fd, SHUT_WR), 0);
+}
+
+// The guard's answer, up to its end; bounded.
+std::string answer_of(int fd) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  char buf[64];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ADD_FAILURE() << "no answer within " << kBound.count() << " s";
+  return out;
+}
+
+std::string read_whole(int fd) {
+  std::string out;
+  char buf[4096];
+  off_t at = 0;
+  for (ssize_t n; (n = pread(fd, buf, sizeof buf, at)) > 0; at += n) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+}  // namespace
+
+TEST(host_Guard, KeepsTakingCopiesThroughATimeWithoutDescriptors) {
+  vellora_test::TempDir dir;
+  ASSERT_TRUE(logging::install(dir.path).ok());
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> reported;
+  const std::string name = "vellora-test.guard." + std::to_string(getpid());
+  std::string error;
+  ASSERT_EQ(si::acquire(name, {}, [&](si::Message m, const std::function<bool()>& answer) {
+              if (!answer()) return true;
+              std::lock_guard lock(mu);
+              reported.push_back(m.args.empty() ? "" : m.args.front());
+              cv.notify_all();
+              return true;
+            }, &error),
+            si::Outcome::Primary)
+      << error;
+
+  // Everything this process needs while it has no descriptor to spare is opened before.
+  int first = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int log = open((dir.path / "Vellora.log").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(log, 0);
+  rlimit was{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+  rlimit none = was;
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  // The guard takes this one with the descriptor it had ready, or has none for it; at the latest
+  // its next accept fails.
+  send_message(first, name, "first");
+  const std::string told = "The single-instance guard cannot take a later copy's connection for now (Too many open files)";
+  bool seen = false;
+  for (auto deadline = std::chrono::steady_clock::now() + kBound; !seen && std::chrono::steady_clock::now() < deadline;) {
+    seen = read_whole(log).find(told) != std::string::npos;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+  close(log);
+  ASSERT_TRUE(seen) << "the guard did not run out of descriptors";
+
+  // Descriptors again: the copy that waited is answered, and so is the next one.
+  EXPECT_EQ(answer_of(first), "ok");
+  close(first);
+  int second = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  send_message(second, name, "second");
+  EXPECT_EQ(answer_of(second), "ok");
+  close(second);
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, kBound, [&] { return reported.size() == 2; });
+  EXPECT_EQ(reported, (std::vector<std::string>{"first", "second"}));
+}
