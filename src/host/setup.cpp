@@ -108,10 +108,15 @@ vellora::Result<void> setup_app(shell::Application& app) {
 
   // Only one copy at a time may change the data root, for the whole of its run; the tidying below
   // would take another copy's installation in progress for one that did not finish.
-  if (auto held = cmd::take_data_folder_lock(); !held) {
-    logging::error(kTarget, "Could not take the lock on the data folder " + data_root().string() + ": " + held.error() +
-                                "; this copy does not tidy it, install, uninstall or migrate, and writes no config.json");
+  const auto lock = cmd::take_data_folder_lock();
+  const std::string unlocked = "Could not take the lock on the data folder " + data_root().string() + ": " + lock.cause;
+  if (lock.outcome == cmd::DataFolderLock::Outcome::Refused) {
+    logging::error(kTarget, unlocked + "; this copy does not tidy it, install, uninstall or migrate, and writes no config.json");
   } else {
+    // A lock that could not be taken for another reason says nothing of another copy: the run
+    // goes on as it would with the lock.
+    if (lock.outcome == cmd::DataFolderLock::Outcome::Missing)
+      logging::error(kTarget, unlocked + "; this copy goes on without it");
     // An earlier run that ended during an installation may have left a version moved aside or a
     // half-unpacked one; tidy them beside the start-up (installations take the same lock per
     // application, so one that starts meanwhile waits for its application to be done).

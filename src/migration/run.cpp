@@ -255,8 +255,6 @@ void remove_leftover_data(Progress& p, shell::EventSink& app, bool carried_over)
 }
 
 vellora::Result<void> run_migration(shell::EventSink& app) {
-  // It moves applications into the data root and writes config.json.
-  if (auto refused = cmd::data_folder_refusal()) return vellora::Err(*refused);
   {
     auto& flag = MIGRATION_STARTED();
     std::unique_lock lock(flag.mu);
@@ -270,6 +268,17 @@ vellora::Result<void> run_migration(shell::EventSink& app) {
   info("[COMMAND] migrate_brackwold_vellora() received. Starting process...");
 
   if (!app.has_window(kMigrationWindow)) return vellora::Err("Migration window not found");
+  // The migration moves applications into the data root and writes config.json, which a copy
+  // that another copy's lock refused leaves alone. Its window, which the user cannot close, ends
+  // as a run with failed phases ends: the failure shown, then migration-finished, which hands
+  // over to the main window. No marker: the next start migrates.
+  if (auto refused = cmd::data_folder_refusal()) {
+    const std::string text = "[Migration] Aborting migration: " + *refused;
+    error(text);
+    (void)emit_progress_text(app, text);
+    (void)app.emit(kFinishedEvent, nullptr);
+    return vellora::Err(*refused);
+  }
   if (!is_brackwold_installed()) {
     info("[Migration] Not needed: Brackwold app not found on system.");
     (void)app.emit(kFinishedEvent, nullptr);

@@ -17,6 +17,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/config_reader.hpp"
 #include "cmd/config_store.hpp"
+#include "cmd/data_folder_lock.hpp"
 #include "cmd/scan.hpp"
 #include "platform/file_io.hpp"
 #include "test_support.hpp"
@@ -505,6 +506,56 @@ TEST(CmdTokenFiles, AccessListIsProtectedAndHoldsExactlyTheThreeAccounts) {
   });
 }
 #endif
+
+// Only another holder of the data root's lock refuses this copy the writes of config.json; a lock
+// that cannot be taken for a reason of its own is told with that reason and stops nothing.
+TEST(CmdDataFolderLock, OnlyAnotherHolderRefusesTheWrites) {
+  using Outcome = DataFolderLock::Outcome;
+  struct Case {
+    const char* what;
+    std::function<int(const fs::path& lock)> make;  // a descriptor to close afterwards, or -1
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"nothing there", [](const fs::path&) { return -1; }, Outcome::Held},
+      {"another open holds it", [](const fs::path& lock) { return vellora_launcher::platform::open_locked(lock); },
+       Outcome::Refused},
+      {"a folder in its place",
+       [](const fs::path& lock) {
+         fs::create_directories(lock);
+         return -1;
+       },
+       Outcome::Missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempProgramData pd;
+    fs::create_directories(pd.root());
+    const int held = c.make(pd.root() / ".instance.lock");
+    const DataFolderLock got = take_data_folder_lock();
+    EXPECT_EQ(got.outcome, c.outcome) << got.cause;
+    const auto written = write_default_config();
+    if (c.outcome == Outcome::Refused) {
+      EXPECT_EQ(got.cause, "another copy of the launcher holds it");
+      ASSERT_FALSE(written.ok());
+      EXPECT_EQ(written.error(), "Another copy of the launcher is using the data folder");
+      EXPECT_FALSE(fs::exists(pd.config()));
+    } else {
+      EXPECT_TRUE(written.ok()) << written.error();
+      EXPECT_TRUE(fs::is_regular_file(pd.config()));
+    }
+    if (c.outcome == Outcome::Missing) {
+#ifdef _WIN32
+      // Windows opens no folder as a file: access denied.
+      EXPECT_EQ(got.cause, os_error_text(EACCES));
+#else
+      EXPECT_EQ(got.cause, "Is a directory (os error 21)");
+#endif
+    }
+    detail::release_data_folder_lock();
+    if (held >= 0) ::close(held);
+  }
+}
 
 TEST(CmdCredentials, StoreAndSignOut) {
   TempProgramData pd;
