@@ -10,6 +10,7 @@
 
 #include "cmd/config_store.hpp"
 #include "cmd/data_folder_lock.hpp"
+#include "cmd/data_root_folder.hpp"
 #include "cmd/install.hpp"
 #include "host/handshake.hpp"
 #include "host/run.hpp"
@@ -105,6 +106,9 @@ vellora::Result<void> setup_app(shell::Application& app) {
     version = manifest.version;
   }
   for (const auto& line : banner_lines(product_name, version, exe_path_line())) logging::info(kTarget, line);
+
+  // Made before the log was there: now the log says when it is used without its own access list.
+  (void)cmd::make_data_root(data_root());  // a failure shows in the lock's below
 
   // Only one copy at a time may change the data root, for the whole of its run; the tidying below
   // would take another copy's installation in progress for one that did not finish.

@@ -2,6 +2,7 @@
 // stored credentials, on real folder trees under a temporary ProgramData.
 #ifdef _WIN32
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 #else
 #include <sys/resource.h>
@@ -21,6 +22,9 @@
 #include "cmd/scan.hpp"
 #include "platform/file_io.hpp"
 #include "test_support.hpp"
+#ifdef _WIN32
+#include "support/linux_side.hpp"
+#endif
 
 using namespace vellora_launcher::cmd;
 using namespace vl_test;
@@ -379,6 +383,7 @@ struct AccessList {
   bool is_protected = false;               // nothing inherited from the folder
   std::vector<std::string> allowed;        // the accounts granted access, as SID texts
   std::vector<ACCESS_MASK> masks;          // what each is granted
+  std::vector<BYTE> flags;                 // how each is handed down (AceFlags)
   std::vector<std::string> not_allowing;   // entries of another kind (a denial, an audit)
 };
 
@@ -432,6 +437,7 @@ AccessList read_access_list(const fs::path& p) {
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
     out.allowed.push_back(sid_text(&allowed->SidStart));
     out.masks.push_back(allowed->Mask);
+    out.flags.push_back(header->AceFlags);
   }
   return out;
 }
@@ -504,6 +510,118 @@ TEST(CmdTokenFiles, AccessListIsProtectedAndHoldsExactlyTheThreeAccounts) {
     EXPECT_EQ(who, expected);
     for (ACCESS_MASK m : list.masks) EXPECT_EQ(m, static_cast<ACCESS_MASK>(FILE_ALL_ACCESS));
   });
+}
+#endif
+
+#ifdef _WIN32
+namespace {
+const std::string kUsers = "S-1-5-32-545";
+constexpr ACCESS_MASK kReadAndExecute = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
+
+// The ways the data root comes to be: made by the launcher, or there already, made by this
+// account with what its own folder (ProgramData) hands down.
+void for_each_data_root(const std::function<void(const TempProgramData& pd)>& check) {
+  struct Case {
+    const char* what;
+    bool made_before;
+  };
+  for (const Case& c : {Case{"made by the configuration writer", false}, Case{"there already, this account's", true}}) {
+    SCOPED_TRACE(c.what);
+    TempProgramData pd;
+    if (c.made_before) fs::create_directories(pd.root());
+    ASSERT_TRUE(write_default_config().ok());
+    check(pd);
+  }
+}
+}  // namespace
+
+// Every account of the machine may create files and folders in ProgramData and below it; in the
+// data root only this account, SYSTEM and the Administrators may write, every other account may
+// read and run. Wine keeps no access list: what it gives back is made from the Linux mode bits
+// that it made from the list it was given (the owner's entry gives the owner's bits, an entry for
+// Everyone the others' bits, and no other entry leaves a trace). So under Wine this shows that the
+// folder got a list that grants the owner everything and Everyone nothing (mode 0700), where a
+// folder made with what its folder hands down gets the umask's 0755, which Wine gives back as
+// read and execute for Everyone; CmdDataRoot.AccessListIsProtectedAndHandedDown, which Wine
+// skips, checks the list itself.
+TEST(CmdDataRoot, NoOtherAccountMayWriteInIt) {
+  const std::string user = current_user_sid();
+  ASSERT_FALSE(user.empty());
+  for_each_data_root([&](const TempProgramData& pd) {
+    const AccessList list = read_access_list(pd.root());
+    EXPECT_TRUE(list.not_allowing.empty());
+    bool user_has_all = false;
+    for (size_t i = 0; i < list.allowed.size(); i++) {
+      const std::string& who = list.allowed[i];
+      const bool full = who == user || who == kSystem || who == kAdministrators;
+      EXPECT_TRUE(full || (who == kUsers && (list.masks[i] & ~kReadAndExecute) == 0))
+          << who << " is granted " << std::hex << list.masks[i];
+      user_has_all = user_has_all || (who == user && (list.masks[i] & FILE_ALL_ACCESS) == FILE_ALL_ACCESS);
+    }
+    EXPECT_TRUE(user_has_all) << "the user cannot use the folder";
+  });
+}
+
+// Exactly the four entries, handed down to files and folders below, and nothing that ProgramData
+// hands down now or later.
+TEST(CmdDataRoot, AccessListIsProtectedAndHandedDown) {
+  {
+    TempProgramData pd;
+    fs::create_directories(pd.root());
+    if (!system_keeps_access_lists(pd.root()))
+      GTEST_SKIP() << "this system does not give an access list back as it was made (Wine keeps none and makes one "
+                      "from the Linux mode bits: never protected, no Administrators, SYSTEM or Users entry, nothing "
+                      "handed down)";
+  }
+  const std::string user = current_user_sid();
+  for_each_data_root([&](const TempProgramData& pd) {
+    const AccessList list = read_access_list(pd.root());
+    EXPECT_TRUE(list.is_protected);
+    std::vector<std::pair<std::string, ACCESS_MASK>> got;
+    for (size_t i = 0; i < list.allowed.size(); i++) {
+      got.emplace_back(list.allowed[i], list.masks[i]);
+      EXPECT_EQ(list.flags[i], OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) << list.allowed[i];
+    }
+    std::sort(got.begin(), got.end());
+    std::vector<std::pair<std::string, ACCESS_MASK>> want = {{user, FILE_ALL_ACCESS},
+                                                             {kSystem, FILE_ALL_ACCESS},
+                                                             {kAdministrators, FILE_ALL_ACCESS},
+                                                             {kUsers, kReadAndExecute}};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+  });
+}
+
+// A data root that another account made is used with the access it has (changing another's
+// folder is not this account's to do, and may not be allowed), and the log says so. Wine reports
+// the owner of a folder that belongs to another Linux account as another account (anonymous): the
+// test makes the folder nobody's from the Linux side.
+TEST(CmdDataRoot, AnotherAccountsFolderIsUsedAsItIsAndTold) {
+  TempProgramData pd;
+  fs::create_directories(pd.root());
+  const auto owner = [&] {
+    PSID sid = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (::GetNamedSecurityInfoW(pd.root().c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &sid, nullptr, nullptr,
+                                nullptr, &sd) != ERROR_SUCCESS)
+      return std::string();
+    const std::string text = sid_text(sid);
+    ::LocalFree(sd);
+    return text;
+  };
+  const std::string mine = owner(), linux_name = linux_path(pd.root());
+  if (linux_name.empty()) GTEST_SKIP() << "a folder of another account is made from Wine's Linux side only";
+  ASSERT_EQ(run_linux_program(L"chown", L"65534 \"" + fs::path(linux_name).wstring() + L"\"",
+                              [&] { return owner() != mine; }),
+            "");
+  const AccessList before = read_access_list(pd.root());
+  LogCapture logs;
+  ASSERT_TRUE(write_default_config().ok());
+  EXPECT_TRUE(logs.has(LogLevel::Warn, "The data folder " + utf8(pd.root()) +
+                                           " belongs to another account: it is used with the access it has"));
+  const AccessList after = read_access_list(pd.root());
+  EXPECT_EQ(after.allowed, before.allowed);
+  EXPECT_EQ(after.masks, before.masks);
 }
 #endif
 
