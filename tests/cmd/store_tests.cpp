@@ -23,6 +23,7 @@
 #include "platform/file_io.hpp"
 #include "test_support.hpp"
 #ifdef _WIN32
+#include "support/folder_link.hpp"
 #include "support/linux_side.hpp"
 #endif
 
@@ -592,36 +593,69 @@ TEST(CmdDataRoot, AccessListIsProtectedAndHandedDown) {
   });
 }
 
-// A data root that another account made is used with the access it has (changing another's
-// folder is not this account's to do, and may not be allowed), and the log says so. Wine reports
-// the owner of a folder that belongs to another Linux account as another account (anonymous): the
-// test makes the folder nobody's from the Linux side.
-TEST(CmdDataRoot, AnotherAccountsFolderIsUsedAsItIsAndTold) {
-  TempProgramData pd;
-  fs::create_directories(pd.root());
-  const auto owner = [&] {
+// A data root that another account made, or a link in its place, is used with the access it has
+// (changing another's folder is not this account's to do, and a link's list is not what guards
+// the folder it leads to), and the log says so. Wine reports the owner of a folder that belongs to
+// another Linux account as another account (anonymous): the test makes the folder nobody's from
+// the Linux side; a folder link there is a Linux link, which Wine reports as a reparse point.
+TEST(CmdDataRoot, AnotherAccountsFolderOrALinkIsUsedAsItIsAndTold) {
+  const auto owner = [](const fs::path& p) {
     PSID sid = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (::GetNamedSecurityInfoW(pd.root().c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &sid, nullptr, nullptr,
-                                nullptr, &sd) != ERROR_SUCCESS)
+    if (::GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &sid, nullptr, nullptr, nullptr,
+                                &sd) != ERROR_SUCCESS)
       return std::string();
     const std::string text = sid_text(sid);
     ::LocalFree(sd);
     return text;
   };
-  const std::string mine = owner(), linux_name = linux_path(pd.root());
-  if (linux_name.empty()) GTEST_SKIP() << "a folder of another account is made from Wine's Linux side only";
-  ASSERT_EQ(run_linux_program(L"chown", L"65534 \"" + fs::path(linux_name).wstring() + L"\"",
-                              [&] { return owner() != mine; }),
-            "");
-  const AccessList before = read_access_list(pd.root());
-  LogCapture logs;
-  ASSERT_TRUE(write_default_config().ok());
-  EXPECT_TRUE(logs.has(LogLevel::Warn, "The data folder " + utf8(pd.root()) +
-                                           " belongs to another account: it is used with the access it has"));
-  const AccessList after = read_access_list(pd.root());
-  EXPECT_EQ(after.allowed, before.allowed);
-  EXPECT_EQ(after.masks, before.masks);
+  struct Case {
+    const char* what;
+    // Makes what stands at the data root; "" or why it cannot be made here.
+    std::function<std::string(const fs::path& root, const fs::path& elsewhere)> make;
+    const char* told;  // what the warning says of the folder, after its name
+  };
+  const Case cases[] = {
+      {"a folder of another account",
+       [&](const fs::path& root, const fs::path&) {
+         fs::create_directories(root);
+         const std::string mine = owner(root), linux_name = linux_path(root);
+         if (linux_name.empty()) return std::string("a folder of another account is made from Wine's Linux side only");
+         return run_linux_program(L"chown", L"65534 \"" + fs::path(linux_name).wstring() + L"\"",
+                                  [&] { return owner(root) != mine; });
+       },
+       " belongs to another account: it is used with the access it has"},
+      {"a link to a folder elsewhere",
+       [](const fs::path& root, const fs::path& elsewhere) { return vl_test::make_folder_link(root, elsewhere); },
+       " is a link: it is used with the access it has"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempProgramData pd;
+    const fs::path elsewhere = pd.dir() / "elsewhere";
+    fs::create_directories(elsewhere);
+    if (const std::string why = c.make(pd.root(), elsewhere); !why.empty()) {
+      // Without Wine's Linux side no other account's folder can be made here; anything else fails.
+      if (linux_path(pd.dir()).empty() && std::string(c.what) == "a folder of another account") continue;
+      ADD_FAILURE() << why;
+      continue;
+    }
+    const AccessList before = read_access_list(pd.root());
+    LogCapture logs;
+    ASSERT_TRUE(write_default_config().ok());
+    EXPECT_TRUE(logs.has(LogLevel::Warn, "The data folder " + utf8(pd.root()) + c.told));
+    const AccessList after = read_access_list(pd.root());
+    EXPECT_EQ(after.allowed, before.allowed);
+    EXPECT_EQ(after.masks, before.masks);
+    // A link goes before the folders are removed: Wine's removal does not come to an end with a
+    // Linux link in the tree, and removes none (from the Linux side then).
+    if (::GetFileAttributesW(pd.root().c_str()) & FILE_ATTRIBUTE_REPARSE_POINT && !::RemoveDirectoryW(pd.root().c_str())) {
+      const std::string linux_name = linux_path(pd.root());
+      EXPECT_EQ(run_linux_program(L"rm", L"\"" + fs::path(linux_name).wstring() + L"\"",
+                                  [&] { return ::GetFileAttributesW(pd.root().c_str()) == INVALID_FILE_ATTRIBUTES; }),
+                "");
+    }
+  }
 }
 #endif
 

@@ -3,6 +3,7 @@
 // trip through the launcher's UTF-8 text.
 #include <unistd.h>
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #endif
 
@@ -150,9 +151,9 @@ TEST(plat_file_io, ALockFileThisAccountMayOnlyReadIsLockedAllTheSame) {
   ::close(fd);
 }
 
-// What is not a plain file at the lock's name is never locked, nor gone through: a folder, and a
-// link, through which the lock would be taken on a file elsewhere. Neither failure is the one of a
-// lock held by another open.
+// What is not a plain file at the lock's name is never locked, nor gone through, nor waited on: a
+// folder, a link, through which the lock would be taken on a file elsewhere, and a FIFO. No such
+// failure is the one of a lock held by another open.
 TEST(plat_file_io, OnlyAPlainFileAtTheNameIsLocked) {
   struct Case {
     const char* what;
@@ -170,6 +171,10 @@ TEST(plat_file_io, OnlyAPlainFileAtTheNameIsLocked) {
          std::error_code ec;
          fs::create_symlink(elsewhere, name, ec);
          return ec ? ec.message() : std::string();
+       }},
+      // Opened for reading, a FIFO would hold the open until somebody wrote to it.
+      {"a FIFO", [](const fs::path& name, const fs::path&) {
+         return ::mkfifo(name.c_str(), 0644) == 0 ? std::string() : std::string("mkfifo failed");
        }},
 #endif
   };

@@ -127,9 +127,13 @@ DataRootFolder make_data_root(const std::filesystem::path& root) {
     return out;
   }
   BY_HANDLE_FILE_INFORMATION info{};
+  // Asked of the name as well: Wine reports a Linux link as a reparse point by its name only, and
+  // opens what it points at.
+  const DWORD named = ::GetFileAttributesW(root.c_str());
   if (!::GetFileInformationByHandle(h, &info)) {
     out.warning = "Could not read the data folder " + name + ": " + last_os_error().text;
-  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+             (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT))) {
     out.warning = "The data folder " + name + " is a link: it is used with the access it has";
   } else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     out.failure = std::make_error_code(std::errc::not_a_directory);
