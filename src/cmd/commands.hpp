@@ -4,9 +4,10 @@
 // read_config_command, update_config_credentials, install_app, uninstall_app and the two cache
 // commands on a worker thread; the others on the thread that received the call.
 //
-// In a copy that could not take the data root's lock (data_folder_lock.hpp), the commands that
-// would change it (write_default_config, update_config_credentials, install_app, uninstall_app)
-// answer data_folder_refusal()'s text, and read_config answers without writing its repair back.
+// In a copy that found the data root's lock held by another (data_folder_lock.hpp), the commands
+// that would change it (write_default_config, update_config_credentials, install_app,
+// uninstall_app) answer data_folder_refusal()'s text, and read_config answers without writing its
+// repair back.
 #pragma once
 
 #include <cstdint>

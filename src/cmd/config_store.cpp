@@ -12,6 +12,7 @@
 #include "cmd/cmd_log.hpp"
 #include "cmd/config_reader.hpp"
 #include "cmd/data_folder_lock.hpp"
+#include "cmd/data_root_folder.hpp"
 #include "cmd/fresh_names.hpp"
 #include "cmd/scan.hpp"
 #include "cmd/store_hooks.hpp"
@@ -151,8 +152,7 @@ vellora::Result<std::string> write_config_to_file(Configuration config, const fs
   log_line(LogLevel::Trace, label("write_config_to_file") + " called");
   if (auto refused = data_folder_refusal()) return vellora::Err(*refused);
 
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+  std::error_code ec = make_data_root(dir);
   if (ec) return write_failure("Could not create the directory: " + os_error_text(ec));
 
   const fs::path path = join_path(dir, "config.json");

@@ -48,8 +48,8 @@ extern LastConfig LAST_CONFIG;
 // temporary file beside it that is flushed and renamed over the old one, so a crash never leaves
 // a truncated file; the file is readable by its owner only. Returns
 // "Success: Config saved @ \"<path>\"" or one of the writer's error texts, or the refusal of a
-// copy that does not hold the data root (data_folder_refusal). Does not take CONFIG_LOCK: callers
-// hold it.
+// copy that another copy's lock on the data root refused (data_folder_refusal). `dir` is made as
+// the data root (make_data_root) when missing. Does not take CONFIG_LOCK: callers hold it.
 vellora::Result<std::string> write_config_to_file(Configuration config, const std::filesystem::path& dir);
 
 // Replaces the file `path` (or makes it) with `bytes` by way of a temporary file beside it

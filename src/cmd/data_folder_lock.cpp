@@ -13,16 +13,16 @@ namespace vellora_launcher::cmd {
 
 namespace {
 
-enum class State { NotAsked, Held, Refused };
+enum class State { NotAsked, Held, Refused, Missing };
 
-struct DataFolderLock {
+struct LockState {
   std::mutex mu;
   State state = State::NotAsked;
   int fd = -1;
 };
 
-DataFolderLock& lock_state() {
-  static DataFolderLock l;
+LockState& lock_state() {
+  static LockState l;
   return l;
 }
 
@@ -30,20 +30,24 @@ const std::string kRefusal = "Another copy of the launcher is using the data fol
 
 }  // namespace
 
-vellora::Result<void> take_data_folder_lock() {
+DataFolderLock take_data_folder_lock() {
   auto& l = lock_state();
   std::lock_guard guard(l.mu);
-  if (l.state == State::Held) return vellora::Ok();
+  if (l.state == State::Held) return {};
   // Never closed: the lock goes with the process.
   int fd = platform::open_locked(join_path(data_root(), ".instance.lock"));
   if (fd >= 0) {
     l.fd = fd;
     l.state = State::Held;
-    return vellora::Ok();
+    return {};
   }
   const int e = errno;
-  l.state = State::Refused;
-  return vellora::Err(e == EWOULDBLOCK ? "another copy of the launcher holds it" : os_error_text(e));
+  if (e == EWOULDBLOCK) {
+    l.state = State::Refused;
+    return {DataFolderLock::Outcome::Refused, "another copy of the launcher holds it"};
+  }
+  l.state = State::Missing;
+  return {DataFolderLock::Outcome::Missing, os_error_text(e)};
 }
 
 std::optional<std::string> data_folder_refusal() {

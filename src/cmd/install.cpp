@@ -29,6 +29,7 @@
 #include "cmd/config_store.hpp"
 #include "cmd/data_dirs.hpp"
 #include "cmd/data_folder_lock.hpp"
+#include "cmd/data_root_folder.hpp"
 #include "cmd/fresh_names.hpp"
 #include "cmd/zip_unpack.hpp"
 #include "common/utf8_path.hpp"
@@ -108,7 +109,7 @@ bool accept_response(Download& d, const netutils::ResponseHead& head) {
   log_line(LogLevel::Debug, label("download_app") + " Total size: " + std::to_string(d.total));
   std::error_code ec;
   const fs::path root = data_root();
-  fs::create_directories(root, ec);
+  ec = make_data_root(root);
   if (ec) {
     d.failure = "Could not create the directory";
     return false;

@@ -14,6 +14,7 @@
 #include "host/startup_hooks.hpp"
 #include "logging/log_output.hpp"
 #include "paths/paths.hpp"
+#include "platform/data_root.hpp"
 #include "shell/quit_signals.hpp"
 
 namespace vellora_launcher {
@@ -111,13 +112,14 @@ void run_with(const std::function<void(shell::Builder&)>& extra) {
   shell::quit_signals::hold();
   hold_for_test("VELLORA_TEST_HOLD_START");
   fill_closed_standard_descriptors();
-  // 1-2. The log folder, created with its parents on a first start.
+  // 1-2. The log folder, created with its parents on a first start; the data root that holds it
+  // with the access list of its own (which setup_app checks again, with the log to say why not).
   auto logs = log_dir();
   std::error_code ec;
   (void)std::filesystem::status(logs, ec);
   if (ec) {
-    std::error_code cec;
-    std::filesystem::create_directories(logs, cec);
+    std::error_code cec = platform::make_data_root(data_root()).failure;
+    if (!cec) std::filesystem::create_directories(logs, cec);
     if (cec) die("Failed to create log directory: " + cec.message());
   }
   // 3-4. File output, writer thread and the process-wide logger.

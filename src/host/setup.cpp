@@ -10,6 +10,7 @@
 
 #include "cmd/config_store.hpp"
 #include "cmd/data_folder_lock.hpp"
+#include "cmd/data_root_folder.hpp"
 #include "cmd/install.hpp"
 #include "host/handshake.hpp"
 #include "host/run.hpp"
@@ -106,12 +107,20 @@ vellora::Result<void> setup_app(shell::Application& app) {
   }
   for (const auto& line : banner_lines(product_name, version, exe_path_line())) logging::info(kTarget, line);
 
+  // Made before the log was there: now the log says when it is used without its own access list.
+  (void)cmd::make_data_root(data_root());  // a failure shows in the lock's below
+
   // Only one copy at a time may change the data root, for the whole of its run; the tidying below
   // would take another copy's installation in progress for one that did not finish.
-  if (auto held = cmd::take_data_folder_lock(); !held) {
-    logging::error(kTarget, "Could not take the lock on the data folder " + data_root().string() + ": " + held.error() +
-                                "; this copy does not tidy it, install, uninstall or migrate, and writes no config.json");
+  const auto lock = cmd::take_data_folder_lock();
+  const std::string unlocked = "Could not take the lock on the data folder " + data_root().string() + ": " + lock.cause;
+  if (lock.outcome == cmd::DataFolderLock::Outcome::Refused) {
+    logging::error(kTarget, unlocked + "; this copy does not tidy it, install, uninstall or migrate, and writes no config.json");
   } else {
+    // A lock that could not be taken for another reason says nothing of another copy: the run
+    // goes on as it would with the lock.
+    if (lock.outcome == cmd::DataFolderLock::Outcome::Missing)
+      logging::error(kTarget, unlocked + "; this copy goes on without it");
     // An earlier run that ended during an installation may have left a version moved aside or a
     // half-unpacked one; tidy them beside the start-up (installations take the same lock per
     // application, so one that starts meanwhile waits for its application to be done).

@@ -26,8 +26,9 @@ std::filesystem::path migration_marker_path();
 bool migration_marker_exists();
 
 // The migration, at most once per process (MIGRATION_STARTED). Success, or the error text
-// "Migration window not found", or the refusal of a copy that does not hold the data root
-// (cmd::data_folder_refusal). Its end is told by the event migration-finished.
+// "Migration window not found" (and no migration-finished), or the refusal of a copy that
+// another copy's lock on the data root refused (cmd::data_folder_refusal), which migrates nothing
+// and still ends with migration-finished. Its end is told by the event migration-finished.
 vellora::Result<void> run_migration(shell::EventSink& app);
 
 // Command bodies. Replies are JSON values; an error is the text the page's call is rejected with.

@@ -9,6 +9,7 @@
 #include "cmd/config.hpp"
 #include "cmd/config_store.hpp"
 #include "cmd/data_folder_lock.hpp"
+#include "cmd/data_root_folder.hpp"
 #include "cmd/scan.hpp"
 #include "fsutils/move.hpp"
 #include "logging/log_output.hpp"
@@ -85,8 +86,7 @@ vellora::Result<void> guarded(const std::function<vellora::Result<void>()>& phas
 
 void write_marker() {
   fs::path marker = migration_marker_path();
-  std::error_code ec;
-  fs::create_directories(marker.parent_path(), ec);
+  (void)cmd::make_data_root(marker.parent_path());  // a failure shows in the write below
   errno = 0;
   std::ofstream out(marker, std::ios::binary | std::ios::trunc);
   if (!out) {
@@ -175,8 +175,7 @@ vellora::Result<void> migrate_config_file(Progress& p, shell::EventSink& app) {
   if (!readable(src)) return fail("Migration: Brackwold config.json could not be found: " + path_text(src));
   info("Migrating config from Brackwold to Vellora: " + path_text(src) + " -> " + path_text(dst));
   if (!readable(root)) {
-    std::error_code ec;
-    fs::create_directories(root, ec);
+    std::error_code ec = cmd::make_data_root(root);
     if (ec)
       return fail("Migration: Failed to create parent directory for vellora_config_file: " + path_text(root) + ": " +
                   os_text(ec));
@@ -255,8 +254,6 @@ void remove_leftover_data(Progress& p, shell::EventSink& app, bool carried_over)
 }
 
 vellora::Result<void> run_migration(shell::EventSink& app) {
-  // It moves applications into the data root and writes config.json.
-  if (auto refused = cmd::data_folder_refusal()) return vellora::Err(*refused);
   {
     auto& flag = MIGRATION_STARTED();
     std::unique_lock lock(flag.mu);
@@ -270,6 +267,17 @@ vellora::Result<void> run_migration(shell::EventSink& app) {
   info("[COMMAND] migrate_brackwold_vellora() received. Starting process...");
 
   if (!app.has_window(kMigrationWindow)) return vellora::Err("Migration window not found");
+  // The migration moves applications into the data root and writes config.json, which a copy
+  // that another copy's lock refused leaves alone. Its window, which the user cannot close, ends
+  // as a run with failed phases ends: the failure shown, then migration-finished, which hands
+  // over to the main window. No marker: the next start migrates.
+  if (auto refused = cmd::data_folder_refusal()) {
+    const std::string text = "[Migration] Aborting migration: " + *refused;
+    error(text);
+    (void)emit_progress_text(app, text);
+    (void)app.emit(kFinishedEvent, nullptr);
+    return vellora::Err(*refused);
+  }
   if (!is_brackwold_installed()) {
     info("[Migration] Not needed: Brackwold app not found on system.");
     (void)app.emit(kFinishedEvent, nullptr);
@@ -282,6 +290,10 @@ vellora::Result<void> run_migration(shell::EventSink& app) {
   info("[Migration] Killing any running Brackwold processes...");
   winutils::kill_processes_by_prefix();
   wait_one_second();
+
+  // The phases create folders below the data root: it is made first, with its own access list.
+  if (auto ec = cmd::make_data_root(data_root()))
+    error("[Migration] Could not create the data folder " + path_text(data_root()) + ": " + os_text(ec));
 
   bool all_ok = true;
   const auto phase = [&](std::string_view abort_prefix, const std::function<vellora::Result<void>()>& body) {

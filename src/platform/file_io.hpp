@@ -39,6 +39,9 @@ int open_file(const std::filesystem::path& p, OpenFor how, OpenOptions options =
 // (flock on Linux, LockFileEx on Windows): the descriptor that holds the lock, or -1 with errno
 // set, EWOULDBLOCK when another open of the file holds it (in this process or another). Closing
 // the descriptor, or the end of the process, lets go of it; the programs we start never get it.
+// The file is opened for reading only, which is all a lock needs, so an account that may only
+// read a lock file another account made still takes it. A link at `p` is never followed (ELOOP),
+// and anything but a plain file there is refused (EISDIR for a folder, EINVAL otherwise).
 int open_locked(const std::filesystem::path& p);
 
 // Reads up to `n` bytes at `offset` without moving the file position: the count read (short only

@@ -2,6 +2,7 @@
 // stored credentials, on real folder trees under a temporary ProgramData.
 #ifdef _WIN32
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 #else
 #include <sys/resource.h>
@@ -17,9 +18,14 @@
 #include "cmd/commands.hpp"
 #include "cmd/config_reader.hpp"
 #include "cmd/config_store.hpp"
+#include "cmd/data_folder_lock.hpp"
 #include "cmd/scan.hpp"
 #include "platform/file_io.hpp"
 #include "test_support.hpp"
+#ifdef _WIN32
+#include "support/folder_link.hpp"
+#include "support/linux_side.hpp"
+#endif
 
 using namespace vellora_launcher::cmd;
 using namespace vl_test;
@@ -421,6 +427,7 @@ struct AccessList {
   bool is_protected = false;               // nothing inherited from the folder
   std::vector<std::string> allowed;        // the accounts granted access, as SID texts
   std::vector<ACCESS_MASK> masks;          // what each is granted
+  std::vector<BYTE> flags;                 // how each is handed down (AceFlags)
   std::vector<std::string> not_allowing;   // entries of another kind (a denial, an audit)
 };
 
@@ -474,6 +481,7 @@ AccessList read_access_list(const fs::path& p) {
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
     out.allowed.push_back(sid_text(&allowed->SidStart));
     out.masks.push_back(allowed->Mask);
+    out.flags.push_back(header->AceFlags);
   }
   return out;
 }
@@ -548,6 +556,201 @@ TEST(CmdTokenFiles, AccessListIsProtectedAndHoldsExactlyTheThreeAccounts) {
   });
 }
 #endif
+
+#ifdef _WIN32
+namespace {
+const std::string kUsers = "S-1-5-32-545";
+constexpr ACCESS_MASK kReadAndExecute = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
+
+// The ways the data root comes to be: made by the launcher, or there already, made by this
+// account with what its own folder (ProgramData) hands down.
+void for_each_data_root(const std::function<void(const TempProgramData& pd)>& check) {
+  struct Case {
+    const char* what;
+    bool made_before;
+  };
+  for (const Case& c : {Case{"made by the configuration writer", false}, Case{"there already, this account's", true}}) {
+    SCOPED_TRACE(c.what);
+    TempProgramData pd;
+    if (c.made_before) fs::create_directories(pd.root());
+    ASSERT_TRUE(write_default_config().ok());
+    check(pd);
+  }
+}
+}  // namespace
+
+// Every account of the machine may create files and folders in ProgramData and below it; in the
+// data root only this account, SYSTEM and the Administrators may write, every other account may
+// read and run. Wine keeps no access list: what it gives back is made from the Linux mode bits
+// that it made from the list it was given (the owner's entry gives the owner's bits, an entry for
+// Everyone the others' bits, and no other entry leaves a trace). So under Wine this shows that the
+// folder got a list that grants the owner everything and Everyone nothing (mode 0700), where a
+// folder made with what its folder hands down gets the umask's 0755, which Wine gives back as
+// read and execute for Everyone; CmdDataRoot.AccessListIsProtectedAndHandedDown, which Wine
+// skips, checks the list itself.
+TEST(CmdDataRoot, NoOtherAccountMayWriteInIt) {
+  const std::string user = current_user_sid();
+  ASSERT_FALSE(user.empty());
+  for_each_data_root([&](const TempProgramData& pd) {
+    const AccessList list = read_access_list(pd.root());
+    EXPECT_TRUE(list.not_allowing.empty());
+    bool user_has_all = false;
+    for (size_t i = 0; i < list.allowed.size(); i++) {
+      const std::string& who = list.allowed[i];
+      const bool full = who == user || who == kSystem || who == kAdministrators;
+      EXPECT_TRUE(full || (who == kUsers && (list.masks[i] & ~kReadAndExecute) == 0))
+          << who << " is granted " << std::hex << list.masks[i];
+      user_has_all = user_has_all || (who == user && (list.masks[i] & FILE_ALL_ACCESS) == FILE_ALL_ACCESS);
+    }
+    EXPECT_TRUE(user_has_all) << "the user cannot use the folder";
+  });
+}
+
+// Exactly the four entries, handed down to files and folders below, and nothing that ProgramData
+// hands down now or later.
+TEST(CmdDataRoot, AccessListIsProtectedAndHandedDown) {
+  {
+    TempProgramData pd;
+    fs::create_directories(pd.root());
+    if (!system_keeps_access_lists(pd.root()))
+      GTEST_SKIP() << "this system does not give an access list back as it was made (Wine keeps none and makes one "
+                      "from the Linux mode bits: never protected, no Administrators, SYSTEM or Users entry, nothing "
+                      "handed down)";
+  }
+  const std::string user = current_user_sid();
+  for_each_data_root([&](const TempProgramData& pd) {
+    const AccessList list = read_access_list(pd.root());
+    EXPECT_TRUE(list.is_protected);
+    std::vector<std::pair<std::string, ACCESS_MASK>> got;
+    for (size_t i = 0; i < list.allowed.size(); i++) {
+      got.emplace_back(list.allowed[i], list.masks[i]);
+      EXPECT_EQ(list.flags[i], OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) << list.allowed[i];
+    }
+    std::sort(got.begin(), got.end());
+    std::vector<std::pair<std::string, ACCESS_MASK>> want = {{user, FILE_ALL_ACCESS},
+                                                             {kSystem, FILE_ALL_ACCESS},
+                                                             {kAdministrators, FILE_ALL_ACCESS},
+                                                             {kUsers, kReadAndExecute}};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+  });
+}
+
+// A data root that another account made, or a link in its place, is used with the access it has
+// (changing another's folder is not this account's to do, and a link's list is not what guards
+// the folder it leads to), and the log says so. Wine reports the owner of a folder that belongs to
+// another Linux account as another account (anonymous): the test makes the folder nobody's from
+// the Linux side; a folder link there is a Linux link, which Wine reports as a reparse point.
+TEST(CmdDataRoot, AnotherAccountsFolderOrALinkIsUsedAsItIsAndTold) {
+  const auto owner = [](const fs::path& p) {
+    PSID sid = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (::GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &sid, nullptr, nullptr, nullptr,
+                                &sd) != ERROR_SUCCESS)
+      return std::string();
+    const std::string text = sid_text(sid);
+    ::LocalFree(sd);
+    return text;
+  };
+  struct Case {
+    const char* what;
+    // Makes what stands at the data root; "" or why it cannot be made here.
+    std::function<std::string(const fs::path& root, const fs::path& elsewhere)> make;
+    const char* told;  // what the warning says of the folder, after its name
+  };
+  const Case cases[] = {
+      {"a folder of another account",
+       [&](const fs::path& root, const fs::path&) {
+         fs::create_directories(root);
+         const std::string mine = owner(root), linux_name = linux_path(root);
+         if (linux_name.empty()) return std::string("a folder of another account is made from Wine's Linux side only");
+         return run_linux_program(L"chown", L"65534 \"" + fs::path(linux_name).wstring() + L"\"",
+                                  [&] { return owner(root) != mine; });
+       },
+       " belongs to another account: it is used with the access it has"},
+      {"a link to a folder elsewhere",
+       [](const fs::path& root, const fs::path& elsewhere) { return vl_test::make_folder_link(root, elsewhere); },
+       " is a link: it is used with the access it has"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempProgramData pd;
+    const fs::path elsewhere = pd.dir() / "elsewhere";
+    fs::create_directories(elsewhere);
+    if (const std::string why = c.make(pd.root(), elsewhere); !why.empty()) {
+      // Without Wine's Linux side no other account's folder can be made here; anything else fails.
+      if (linux_path(pd.dir()).empty() && std::string(c.what) == "a folder of another account") continue;
+      ADD_FAILURE() << why;
+      continue;
+    }
+    const AccessList before = read_access_list(pd.root());
+    LogCapture logs;
+    ASSERT_TRUE(write_default_config().ok());
+    EXPECT_TRUE(logs.has(LogLevel::Warn, "The data folder " + utf8(pd.root()) + c.told));
+    const AccessList after = read_access_list(pd.root());
+    EXPECT_EQ(after.allowed, before.allowed);
+    EXPECT_EQ(after.masks, before.masks);
+    // A link goes before the folders are removed: Wine's removal does not come to an end with a
+    // Linux link in the tree, and removes none (from the Linux side then).
+    if (::GetFileAttributesW(pd.root().c_str()) & FILE_ATTRIBUTE_REPARSE_POINT && !::RemoveDirectoryW(pd.root().c_str())) {
+      const std::string linux_name = linux_path(pd.root());
+      EXPECT_EQ(run_linux_program(L"rm", L"\"" + fs::path(linux_name).wstring() + L"\"",
+                                  [&] { return ::GetFileAttributesW(pd.root().c_str()) == INVALID_FILE_ATTRIBUTES; }),
+                "");
+    }
+  }
+}
+#endif
+
+// Only another holder of the data root's lock refuses this copy the writes of config.json; a lock
+// that cannot be taken for a reason of its own is told with that reason and stops nothing.
+TEST(CmdDataFolderLock, OnlyAnotherHolderRefusesTheWrites) {
+  using Outcome = DataFolderLock::Outcome;
+  struct Case {
+    const char* what;
+    std::function<int(const fs::path& lock)> make;  // a descriptor to close afterwards, or -1
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"nothing there", [](const fs::path&) { return -1; }, Outcome::Held},
+      {"another open holds it", [](const fs::path& lock) { return vellora_launcher::platform::open_locked(lock); },
+       Outcome::Refused},
+      {"a folder in its place",
+       [](const fs::path& lock) {
+         fs::create_directories(lock);
+         return -1;
+       },
+       Outcome::Missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempProgramData pd;
+    fs::create_directories(pd.root());
+    const int held = c.make(pd.root() / ".instance.lock");
+    const DataFolderLock got = take_data_folder_lock();
+    EXPECT_EQ(got.outcome, c.outcome) << got.cause;
+    const auto written = write_default_config();
+    if (c.outcome == Outcome::Refused) {
+      EXPECT_EQ(got.cause, "another copy of the launcher holds it");
+      ASSERT_FALSE(written.ok());
+      EXPECT_EQ(written.error(), "Another copy of the launcher is using the data folder");
+      EXPECT_FALSE(fs::exists(pd.config()));
+    } else {
+      EXPECT_TRUE(written.ok()) << written.error();
+      EXPECT_TRUE(fs::is_regular_file(pd.config()));
+    }
+    if (c.outcome == Outcome::Missing) {
+#ifdef _WIN32
+      // Windows opens no folder as a file: access denied.
+      EXPECT_EQ(got.cause, os_error_text(EACCES));
+#else
+      EXPECT_EQ(got.cause, "Is a directory (os error 21)");
+#endif
+    }
+    detail::release_data_folder_lock();
+    if (held >= 0) ::close(held);
+  }
+}
 
 TEST(CmdCredentials, StoreAndSignOut) {
   TempProgramData pd;

@@ -7,6 +7,10 @@
 //                           prints "RESULT <window> <json>" and ends the run.
 //   host_app_probe data-folder  the same with a script that calls each command that would change
 //                           the data root.
+//   host_app_probe migration-route  sends splash-finished once the loop runs, as the splash page
+//                           does, prints "PROGRESS <payload>" for each migration-progress and, at
+//                           main-start, "MAIN-START migration window <shown|hidden>", and ends the
+//                           run.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -131,6 +135,25 @@ int main(int argc, char** argv) {
           app.exit(0);
         });
         say("UP");
+        return vellora::Ok();
+      });
+    } else if (mode == "migration-route") {
+      b.setup([](shell::Application& app) -> vellora::Result<void> {
+        app.listen("migration_window", "migration-progress",
+                   [](const shell::Event& e) { say("PROGRESS " + e.payload.dump()); });
+        app.listen("main", "main-start", [&app](const shell::Event&) {
+          // Told on the loop, after the window operations queued before it.
+          shell::Application::run_on_main([&app] {
+            const bool shown = app.get_window("migration_window")->is_visible();
+            say(std::string("MAIN-START migration window ") + (shown ? "shown" : "hidden"));
+            app.exit(0);
+          });
+        });
+        g_idle_add(+[](gpointer data) -> gboolean {
+                     (void)static_cast<shell::Application*>(data)->emit("splash-finished", nullptr);
+                     return G_SOURCE_REMOVE;
+                   },
+                   &app);
         return vellora::Ok();
       });
     } else if (mode == "page" || mode == "data-folder") {

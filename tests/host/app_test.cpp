@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -57,7 +58,32 @@ struct Env {
             "XDG_CACHE_HOME=" + (dir.path / "xdg-cache").string(), "PROGRAMFILES=" + (dir.path / "pf").string()};
   }
   fs::path log() const { return dir.path / "Vellora" / "logs" / "Vellora.log"; }
+  fs::path root() const { return dir.path / "Vellora"; }
 };
+
+// Runs the data-folder probe: what each command answered the page in the main window.
+std::optional<json> data_folder_commands(const Env& env) {
+  Child app({APP_PROBE, "data-folder"}, env.vars(), env.log());
+  std::optional<json> result;
+  while (auto l = app.line())
+    if (l->rfind("RESULT main ", 0) == 0) result = json::parse(l->substr(12));
+  EXPECT_EQ(app.wait(), 0);
+  return result;
+}
+
+// Holds the data root's lock in the place of a copy that the single-instance guard does not see.
+struct HeldLock {
+  explicit HeldLock(const fs::path& root) {
+    fs::create_directories(root);
+    fd = open((root / ".instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  }
+  ~HeldLock() { close(fd); }
+  int fd = -1;
+};
+
+const std::string kRefusal = "Another copy of the launcher is using the data folder";
 
 }  // namespace
 
@@ -305,9 +331,7 @@ TEST(host_DataFolder, ACopyWithoutTheLockLeavesTheDataRootAlone) {
   std::ofstream(root / "config.json", std::ios::binary) << config;
   std::ofstream(root / ".download-Kestril-0123456789abcdef.1-0.zip") << "zip";
   std::ofstream(root / ".config.json.4194305.0.tmp") << "{}";
-  int held = open((root / ".instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  HeldLock held(root);
   const auto entries = [&] {
     std::set<std::string> out;
     for (auto& e : fs::recursive_directory_iterator(root))
@@ -316,16 +340,11 @@ TEST(host_DataFolder, ACopyWithoutTheLockLeavesTheDataRootAlone) {
   };
   const auto before = entries();
 
-  Child app({APP_PROBE, "data-folder"}, env.vars(), env.log());
-  std::optional<json> result;
-  while (auto l = app.line())
-    if (l->rfind("RESULT main ", 0) == 0) result = json::parse(l->substr(12));
-  EXPECT_EQ(app.wait(), 0);
-  close(held);
+  const auto result = data_folder_commands(env);
   ASSERT_TRUE(result);
   SCOPED_TRACE(result->dump(2));
   EXPECT_TRUE((*result)["read"].contains("ok"));
-  const json refused = {{"err", "Another copy of the launcher is using the data folder"}};
+  const json refused = {{"err", kRefusal}};
   for (const char* command : {"writeDefault", "credentials", "install", "uninstall", "migrate"})
     EXPECT_EQ((*result)[command], refused) << command;
 
@@ -338,6 +357,72 @@ TEST(host_DataFolder, ACopyWithoutTheLockLeavesTheDataRootAlone) {
                                                    ": another copy of the launcher holds it; this copy does not tidy it, "
                                                    "install, uninstall or migrate, and writes no config.json";
   EXPECT_TRUE(told);
+}
+
+// A lock that cannot be taken for a reason of its own (here a folder in the lock file's place, and
+// no other copy running) says nothing of another copy: the failure is logged with its cause and
+// the run goes on whole. A first start writes config.json, and the commands change the data root.
+TEST(host_DataFolder, ALockThatCannotBeTakenForAnotherReasonStopsNothing) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  Env env;
+  const fs::path root = env.root();
+  fs::create_directories(root / ".instance.lock");
+  fs::create_directories(root / "Kestril" / "1.0.0");
+  std::ofstream(root / "Kestril" / "1.0.0" / "Kestril.exe") << "exe";
+
+  const auto result = data_folder_commands(env);
+  ASSERT_TRUE(result);
+  SCOPED_TRACE(result->dump(2));
+  for (const char* command : {"writeDefault", "credentials", "uninstall", "migrate"})
+    EXPECT_TRUE((*result)[command].contains("ok")) << command;
+  EXPECT_TRUE((*result)["install"].contains("err")) << "nothing answers at its address";
+  EXPECT_NE((*result)["install"], json({{"err", kRefusal}}));
+  EXPECT_FALSE(fs::exists(root / "Kestril" / "1.0.0"));
+  std::ifstream in(root / "config.json", std::ios::binary);
+  const json config = json::parse(in, nullptr, false);
+  ASSERT_TRUE(config.is_object()) << "config.json was not written";
+  EXPECT_EQ(config["credentials"]["access_token"], "a");
+
+  bool told = false;
+  for (auto& l : read_log(env.log())) {
+    told |= l.level == "ERROR" && l.message == "Could not take the lock on the data folder " + root.string() +
+                                                   ": Is a directory (os error 21); this copy goes on without it";
+    EXPECT_EQ(l.message.find(kRefusal), std::string::npos) << l.message;
+  }
+  EXPECT_TRUE(told);
+}
+
+// On the migration's route a copy that another copy's lock refuses (the test holds it in its place)
+// migrates nothing, and its migration window, which the user cannot close, still hands over to the
+// main window, the refusal shown as a failed phase's text is.
+TEST(host_DataFolder, ARefusedMigrationStillEndsInTheMainWindow) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  Env env;
+  const fs::path root = env.root(), earlier = env.dir.path / "Brackwold" / "BrackwoldKestril" / "1.0.0";
+  fs::create_directories(root / "logs");
+  fs::create_directories(env.dir.path / "pf" / "Brackwold");
+  fs::create_directories(earlier);
+  std::ofstream(earlier / "Kestril.exe") << "exe";
+  HeldLock held(root);
+
+  Child app({APP_PROBE, "migration-route"}, env.vars(), env.log());
+  std::vector<json> progress;
+  std::optional<std::string> main_start;
+  while (auto l = app.line()) {
+    if (l->rfind("PROGRESS ", 0) == 0) progress.push_back(json::parse(l->substr(9)));
+    if (l->rfind("MAIN-START ", 0) == 0) main_start = l->substr(11);
+  }
+  EXPECT_EQ(app.wait(), 0);
+  EXPECT_EQ(main_start, "migration window hidden");
+  EXPECT_NE(std::find(progress.begin(), progress.end(), json("[Migration] Aborting migration: " + kRefusal)),
+            progress.end())
+      << json(progress).dump();
+  EXPECT_TRUE(fs::is_regular_file(earlier / "Kestril.exe")) << "nothing was moved";
+  EXPECT_FALSE(fs::exists(root / "Kestril"));
+  EXPECT_FALSE(fs::exists(root / ".brackwold_migration_complete")) << "the next start migrates";
+  int finished = 0;
+  for (auto& l : read_log(env.log())) finished += l.message == "[migration_win] Event: 'migration-finished'";
+  EXPECT_EQ(finished, 1);
 }
 
 TEST(host_CommandChannel, APageGetsRepliesErrorsAndEvents) {

@@ -2,8 +2,13 @@
 // replacing rename and a copy over an existing file succeed, and names outside ASCII survive the
 // trip through the launcher's UTF-8 text.
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
 
 #include <cerrno>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,6 +17,7 @@
 #include "platform/file_io.hpp"
 #include "platform/os_error.hpp"
 #include "support.hpp"
+#include "support/read_only.hpp"
 
 namespace fs = std::filesystem;
 namespace plat = vellora_launcher::platform;
@@ -77,6 +83,118 @@ TEST(plat_file_io, ALockedFileIsLockedForEveryOtherOpenUntilItIsClosed) {
   int second = plat::open_locked(f);
   EXPECT_GE(second, 0) << errno;
   if (second >= 0) ::close(second);
+}
+
+// A lock file that another account made, which this one may only read, is locked all the same:
+// the lock needs no more than reading. Root passes every permission check on Linux, so there the
+// lock is taken by a child that has become another account (nobody), for which the file root made
+// with mode 0644 is read-only; elsewhere the file is made read-only (on Windows the attribute).
+// Wine, run by root, lets a program write to a read-only file all the same (it keeps no access
+// lists either): there the case shows only that the lock is taken through a read-only open.
+TEST(plat_file_io, ALockFileThisAccountMayOnlyReadIsLockedAllTheSame) {
+  TempDir dir;
+  const auto f = dir / "run.lock";
+  vltest::write_file(f, "");
+  // Checked while the reader holds the lock: no other open takes it.
+  const auto locked_for_others = [&] {
+    errno = 0;
+    const int other = plat::open_locked(f);
+    EXPECT_LT(other, 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    if (other >= 0) ::close(other);
+  };
+#ifndef _WIN32
+  if (::geteuid() == 0) {
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    int up[2], down[2];
+    ASSERT_EQ(::pipe(up), 0);
+    ASSERT_EQ(::pipe(down), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Tells "L" once it holds the lock (or "F" and the errno value), then holds it until told.
+      ::close(up[0]);
+      ::close(down[1]);
+      char said[2] = {'F', 0};
+      if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+        const int fd = plat::open_locked(f);
+        said[0] = fd >= 0 ? 'L' : 'F';
+        said[1] = static_cast<char>(fd >= 0 ? 0 : errno);
+      } else {
+        said[1] = static_cast<char>(errno);
+      }
+      (void)!::write(up[1], said, 2);
+      char go;
+      (void)!::read(down[0], &go, 1);
+      ::_exit(0);
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    char said[2] = {0, 0};
+    EXPECT_EQ(::read(up[0], said, 2), 2);
+    EXPECT_EQ(said[0], 'L') << "another account could not lock a file it may read: errno " << int(said[1]);
+    if (said[0] == 'L') locked_for_others();
+    (void)!::write(down[1], "x", 1);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    ::close(up[0]);
+    ::close(down[1]);
+    EXPECT_EQ(vltest::read_file(f), "");
+    return;
+  }
+#endif
+  ASSERT_EQ(vl_test::make_read_only(f), "");
+  const int fd = plat::open_locked(f);
+  ASSERT_GE(fd, 0) << "a read-only lock file was not locked: errno " << errno;
+  locked_for_others();
+  ::close(fd);
+}
+
+// What is not a plain file at the lock's name is never locked, nor gone through, nor waited on: a
+// folder, a link, through which the lock would be taken on a file elsewhere, and a FIFO. No such
+// failure is the one of a lock held by another open.
+TEST(plat_file_io, OnlyAPlainFileAtTheNameIsLocked) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const fs::path& name, const fs::path& elsewhere)> make;
+  };
+  const Case cases[] = {
+      {"a folder", [](const fs::path& name, const fs::path&) {
+         fs::create_directory(name);
+         return std::string();
+       }},
+#ifndef _WIN32
+      // Under Wine a Linux link to a file is that file to Windows programs (no reparse point), and
+      // Windows' own file links need a right of their own: only Linux has this case.
+      {"a link to a file elsewhere", [](const fs::path& name, const fs::path& elsewhere) {
+         std::error_code ec;
+         fs::create_symlink(elsewhere, name, ec);
+         return ec ? ec.message() : std::string();
+       }},
+      // Opened for reading, a FIFO would hold the open until somebody wrote to it.
+      {"a FIFO", [](const fs::path& name, const fs::path&) {
+         return ::mkfifo(name.c_str(), 0644) == 0 ? std::string() : std::string("mkfifo failed");
+       }},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto name = dir / "run.lock", elsewhere = dir / "elsewhere.lock";
+    vltest::write_file(elsewhere, "");
+    const std::string why = c.make(name, elsewhere);
+    if (!why.empty()) {
+      ADD_FAILURE() << why;
+      continue;
+    }
+    errno = 0;
+    const int fd = plat::open_locked(name);
+    EXPECT_LT(fd, 0);
+    EXPECT_NE(errno, 0);
+    EXPECT_NE(errno, EWOULDBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
 }
 
 TEST(plat_file_io, ReplacingAndCopyingOverAnExistingFile) {

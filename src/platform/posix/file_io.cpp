@@ -30,8 +30,16 @@ int open_file(const std::filesystem::path& p, OpenFor how, OpenOptions options) 
 }
 
 int open_locked(const std::filesystem::path& p) {
-  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // O_NONBLOCK: a FIFO at the name would otherwise hold the open until somebody writes to it.
+  int fd = ::open(p.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return -1;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
   int r;
   do {
     r = ::flock(fd, LOCK_EX | LOCK_NB);

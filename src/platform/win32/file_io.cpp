@@ -119,10 +119,21 @@ int open_file(const std::filesystem::path& p, OpenFor how, OpenOptions options) 
 }
 
 int open_locked(const std::filesystem::path& p) {
-  HANDLE h = ::CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // LockFileEx needs read or write access, and read is enough: a lock file that another account
+  // made, which this one may only read, is still taken. The link itself is opened, never what it
+  // points at, and then refused.
+  HANDLE h = ::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     errno = win32::errno_from_windows(::GetLastError());
+    return -1;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    const DWORD attributes = info.dwFileAttributes;
+    ::CloseHandle(h);
+    errno = attributes & FILE_ATTRIBUTE_REPARSE_POINT ? ELOOP : attributes & FILE_ATTRIBUTE_DIRECTORY ? EISDIR : EINVAL;
     return -1;
   }
   // Every byte the file could ever have; none is ever written.
@@ -133,7 +144,7 @@ int open_locked(const std::filesystem::path& p) {
     errno = error == ERROR_LOCK_VIOLATION ? EWOULDBLOCK : win32::errno_from_windows(error);
     return -1;
   }
-  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_NOINHERIT | _O_RDWR);
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_NOINHERIT | _O_RDONLY);
   if (fd < 0) {
     ::CloseHandle(h);
     errno = EMFILE;
