@@ -740,12 +740,7 @@ TEST(CmdDataFolderLock, OnlyAnotherHolderRefusesTheWrites) {
       EXPECT_TRUE(fs::is_regular_file(pd.config()));
     }
     if (c.outcome == Outcome::Missing) {
-#ifdef _WIN32
-      // Windows opens no folder as a file: access denied.
-      EXPECT_EQ(got.cause, os_error_text(EACCES));
-#else
-      EXPECT_EQ(got.cause, "Is a directory (os error 21)");
-#endif
+      EXPECT_EQ(got.cause, os_error_text(EISDIR));
     }
     detail::release_data_folder_lock();
     if (held >= 0) ::close(held);
