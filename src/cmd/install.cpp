@@ -531,8 +531,7 @@ vellora::Result<fs::path> unpack_and_swap(Swap& swap, const fs::path& archive, c
   // leaves the installed version as it was.
   // A folder of its own, made new: one that someone put at the name beforehand, or a link there,
   // would have the new version unpacked into what it is or points at.
-  std::error_code ec;
-  fs::create_directories(root, ec);
+  std::error_code ec = make_data_root(root);
   fs::path staging;
   if (ec || make_parked(root, kStaging, app_name, "", platform::create_new_folder, staging) != 0)
     return vellora::Err("Could not create the directory");

@@ -6,6 +6,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
 #endif
 
 #include "common/utf8_path.hpp"
@@ -58,7 +63,16 @@ std::filesystem::path fallback_program_data() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg && *xdg && xdg[0] == '/') return std::filesystem::path(xdg);
   const char* home = std::getenv("HOME");
-  return join_path(std::filesystem::path(home && *home ? home : "/tmp"), ".local/share");
+  if (home && *home) return join_path(std::filesystem::path(home), ".local/share");
+  // Without HOME, the home the system records for this account. Never the shared /tmp but when
+  // there is none: there any account could make the data root first, or plant applications in it.
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir)
+    return join_path(std::filesystem::path(found->pw_dir), ".local/share");
+  return join_path(std::filesystem::path("/tmp"), ".local/share");
 #endif
 }
 

@@ -41,7 +41,9 @@ int open_file(const std::filesystem::path& p, OpenFor how, OpenOptions options =
 // the descriptor, or the end of the process, lets go of it; the programs we start never get it.
 // The file is opened for reading only, which is all a lock needs, so an account that may only
 // read a lock file another account made still takes it. A link at `p` is never followed (ELOOP),
-// and anything but a plain file there is refused (EISDIR for a folder, EINVAL otherwise).
+// and anything but a plain file there is refused (EISDIR for a folder, EINVAL otherwise). On
+// Windows the name of a held lock can be neither removed nor moved away; on Linux the account that
+// owns the folder can do both, after which another open locks a new file at the name.
 int open_locked(const std::filesystem::path& p);
 
 // Reads up to `n` bytes at `offset` without moving the file position: the count read (short only

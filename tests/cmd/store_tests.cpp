@@ -19,12 +19,14 @@
 #include "cmd/config_reader.hpp"
 #include "cmd/config_store.hpp"
 #include "cmd/data_folder_lock.hpp"
+#include "cmd/install.hpp"
 #include "cmd/scan.hpp"
 #include "platform/file_io.hpp"
 #include "test_support.hpp"
 #ifdef _WIN32
 #include "support/folder_link.hpp"
 #include "support/linux_side.hpp"
+#include "support/zip_writer.hpp"
 #endif
 
 using namespace vellora_launcher::cmd;
@@ -562,18 +564,36 @@ namespace {
 const std::string kUsers = "S-1-5-32-545";
 constexpr ACCESS_MASK kReadAndExecute = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
 
-// The ways the data root comes to be: made by the launcher, or there already, made by this
+// The ways the data root comes to be: made by the launcher (the configuration writer, or the
+// unpacking of an installation whose archive lies elsewhere), or there already, made by this
 // account with what its own folder (ProgramData) hands down.
 void for_each_data_root(const std::function<void(const TempProgramData& pd)>& check) {
   struct Case {
     const char* what;
-    bool made_before;
+    std::function<void(const TempProgramData& pd)> make;
   };
-  for (const Case& c : {Case{"made by the configuration writer", false}, Case{"there already, this account's", true}}) {
+  const Case cases[] = {
+      {"made by the configuration writer", [](const TempProgramData&) { ASSERT_TRUE(write_default_config().ok()); }},
+      {"made by an installation's unpacking",
+       [](const TempProgramData& pd) {
+         const fs::path zip = pd.dir() / "k.zip";
+         vl_test::ZipEntry exe;
+         exe.name = "Kestril.exe";
+         exe.data = "MZ";
+         write_file(zip, vl_test::zip_archive({exe}));
+         const auto extracted = extract_app(zip, "Kestril", "1.0.0", std::nullopt);
+         ASSERT_TRUE(extracted.ok()) << extracted.error();
+       }},
+      {"there already, this account's",
+       [](const TempProgramData& pd) {
+         fs::create_directories(pd.root());
+         ASSERT_TRUE(write_default_config().ok());
+       }},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempProgramData pd;
-    if (c.made_before) fs::create_directories(pd.root());
-    ASSERT_TRUE(write_default_config().ok());
+    c.make(pd);
     check(pd);
   }
 }
@@ -740,12 +760,7 @@ TEST(CmdDataFolderLock, OnlyAnotherHolderRefusesTheWrites) {
       EXPECT_TRUE(fs::is_regular_file(pd.config()));
     }
     if (c.outcome == Outcome::Missing) {
-#ifdef _WIN32
-      // Windows opens no folder as a file: access denied.
-      EXPECT_EQ(got.cause, os_error_text(EACCES));
-#else
-      EXPECT_EQ(got.cause, "Is a directory (os error 21)");
-#endif
+      EXPECT_EQ(got.cause, os_error_text(EISDIR));
     }
     detail::release_data_folder_lock();
     if (held >= 0) ::close(held);

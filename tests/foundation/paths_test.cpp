@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <optional>
@@ -94,6 +98,22 @@ TEST(DataRoot, FallbackWithoutXdgUsesHome) {
   EnvVar home("HOME", std::string("/home/u"));
   EnvVar pd("ProgramData", std::nullopt);
   EXPECT_EQ(data_root().string(), "/home/u/.local/share/Vellora");
+}
+
+// Without HOME the data root is still in this account's own home, as the system records it: the
+// shared /tmp would let any account make the folder first, or plant applications in it.
+TEST(DataRoot, FallbackWithoutHomeUsesTheAccountsHome) {
+  EnvVar xdg("XDG_DATA_HOME", std::nullopt);
+  EnvVar pd("ProgramData", std::nullopt);
+  const passwd* account = ::getpwuid(::getuid());
+  ASSERT_NE(account, nullptr);
+  ASSERT_NE(account->pw_dir, nullptr);
+  const std::string expected = std::string(account->pw_dir) + "/.local/share/Vellora";
+  for (const std::optional<std::string>& home : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    SCOPED_TRACE(home ? "HOME empty" : "HOME unset");
+    EnvVar h("HOME", home);
+    EXPECT_EQ(data_root().string(), expected);
+  }
 }
 
 TEST(DataRoot, RecomputedOnEveryCall) {

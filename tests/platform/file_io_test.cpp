@@ -158,24 +158,31 @@ TEST(plat_file_io, OnlyAPlainFileAtTheNameIsLocked) {
   struct Case {
     const char* what;
     std::function<std::string(const fs::path& name, const fs::path& elsewhere)> make;
+    int error;  // what the failure says, for the log of the data folder's lock
   };
   const Case cases[] = {
-      {"a folder", [](const fs::path& name, const fs::path&) {
+      {"a folder",
+       [](const fs::path& name, const fs::path&) {
          fs::create_directory(name);
          return std::string();
-       }},
+       },
+       EISDIR},
 #ifndef _WIN32
       // Under Wine a Linux link to a file is that file to Windows programs (no reparse point), and
       // Windows' own file links need a right of their own: only Linux has this case.
-      {"a link to a file elsewhere", [](const fs::path& name, const fs::path& elsewhere) {
+      {"a link to a file elsewhere",
+       [](const fs::path& name, const fs::path& elsewhere) {
          std::error_code ec;
          fs::create_symlink(elsewhere, name, ec);
          return ec ? ec.message() : std::string();
-       }},
+       },
+       ELOOP},
       // Opened for reading, a FIFO would hold the open until somebody wrote to it.
-      {"a FIFO", [](const fs::path& name, const fs::path&) {
+      {"a FIFO",
+       [](const fs::path& name, const fs::path&) {
          return ::mkfifo(name.c_str(), 0644) == 0 ? std::string() : std::string("mkfifo failed");
-       }},
+       },
+       EINVAL},
 #endif
   };
   for (const Case& c : cases) {
@@ -191,11 +198,44 @@ TEST(plat_file_io, OnlyAPlainFileAtTheNameIsLocked) {
     errno = 0;
     const int fd = plat::open_locked(name);
     EXPECT_LT(fd, 0);
-    EXPECT_NE(errno, 0);
-    EXPECT_NE(errno, EWOULDBLOCK);
+    EXPECT_EQ(errno, c.error);
     if (fd >= 0) ::close(fd);
   }
 }
+
+#ifdef _WIN32
+// While the lock is held its name stays the locked file's: were it removed or moved away, the next
+// copy would make a new file there, lock that one and run beside the holder. (A Linux lock cannot
+// keep its name from the account that owns the folder.)
+TEST(plat_file_io, AHeldLockKeepsItsName) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& name, const fs::path& elsewhere, std::error_code& ec)> take_away;
+  };
+  const Case cases[] = {
+      {"removed", [](const fs::path& name, const fs::path&, std::error_code& ec) { fs::remove(name, ec); }},
+      {"moved away", [](const fs::path& name, const fs::path& elsewhere, std::error_code& ec) {
+         fs::rename(name, elsewhere, ec);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto name = dir / "run.lock", elsewhere = dir / "moved.lock";
+    const int held = plat::open_locked(name);
+    ASSERT_GE(held, 0) << errno;
+    std::error_code ec;
+    c.take_away(name, elsewhere, ec);
+    EXPECT_TRUE(ec) << "the name of a held lock was taken away";
+    errno = 0;
+    const int other = plat::open_locked(name);
+    EXPECT_LT(other, 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    if (other >= 0) ::close(other);
+    ::close(held);
+  }
+}
+#endif
 
 TEST(plat_file_io, ReplacingAndCopyingOverAnExistingFile) {
   TempDir dir;

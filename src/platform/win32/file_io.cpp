@@ -121,9 +121,12 @@ int open_file(const std::filesystem::path& p, OpenFor how, OpenOptions options) 
 int open_locked(const std::filesystem::path& p) {
   // LockFileEx needs read or write access, and read is enough: a lock file that another account
   // made, which this one may only read, is still taken. The link itself is opened, never what it
-  // points at, and then refused.
-  HANDLE h = ::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // points at, and then refused; so is a folder, which only a handle that may be a folder's
+  // (FILE_FLAG_BACKUP_SEMANTICS) tells as one instead of "access denied". No FILE_SHARE_DELETE:
+  // while the lock is held its name can be neither removed nor moved away, which would let the
+  // next open make a new file there and lock that one beside this.
+  HANDLE h = ::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     errno = win32::errno_from_windows(::GetLastError());
     return -1;
