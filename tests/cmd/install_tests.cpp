@@ -32,7 +32,6 @@
 #include <optional>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <set>
 #include <thread>
@@ -41,8 +40,8 @@
 #include "cmd/config_reader.hpp"
 #include "cmd/install.hpp"
 #include "cmd/zip_unpack.hpp"
-#include "platform/new_entries.hpp"
 #include "platform/os_error.hpp"
+#include "support/another_account.hpp"
 #include "support/folder_link.hpp"
 #include "support/local_http_server.hpp"
 #include "support/silent_listener.hpp"
@@ -1269,26 +1268,8 @@ TEST_F(CmdInstall, TheTidyingLeavesAloneWhatAnotherAccountLeftAtItsNames) {
     }
     given.push_back(p);
   }
-  // Given to the account "nobody", as if it had made them: on Linux by this process, which takes
-  // root; under Wine from the Linux side, where Wine names the owner of a file of another Linux
-  // account as another account too.
-#ifdef _WIN32
-  std::wstring args = L"-h 65534:65534";
-  for (const fs::path& p : given) {
-    const std::string lp = linux_path(p);
-    if (lp.empty()) GTEST_SKIP() << "this is no Wine";
-    args += L" \"" + fs::path(lp).wstring() + L"\"";
-  }
-  const std::string why = run_linux_program(L"chown", args, [&] {
-    for (const fs::path& p : given)
-      if (platform::owned_by_this_account(p)) return false;
-    return true;
-  });
+  const std::string why = give_to_another_account(given);
   if (!why.empty()) GTEST_SKIP() << why;
-#else
-  if (::geteuid() != 0) GTEST_SKIP() << "giving an entry to another account takes root";
-  for (const fs::path& p : given) ASSERT_EQ(::lchown(p.c_str(), 65534, 65534), 0) << std::strerror(errno);
-#endif
 
   recover_interrupted_installs();
 

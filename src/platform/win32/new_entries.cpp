@@ -61,6 +61,11 @@ bool owned_by_this_account(const std::filesystem::path& p) {
             ::EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(made_by)->Owner));
     ::CloseHandle(token);
   }
+  for (const WELL_KNOWN_SID_TYPE above : {WinLocalSystemSid, WinBuiltinAdministratorsSid}) {
+    alignas(8) unsigned char sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    mine = mine || (::CreateWellKnownSid(above, nullptr, sid, &size) && ::EqualSid(owner, sid));
+  }
   ::LocalFree(descriptor);
   errno = 0;
   return mine;
