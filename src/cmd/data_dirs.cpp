@@ -7,6 +7,7 @@
 #include "common/text.hpp"
 #include "common/utf8_path.hpp"
 #include "paths/paths.hpp"
+#include "platform/new_entries.hpp"
 
 namespace vellora_launcher::cmd {
 
@@ -54,6 +55,29 @@ bool starts_with_data_root(const fs::path& p) {
   return true;
 }
 
+// Whether every entry from below the data root down to `p` (which lies under it) belongs to this
+// account. The commands reach the folder they act on by its path from the data root: through a
+// folder of another account (which it can make where the data root lets every account create
+// folders, and which it keeps full control of) that account could put a link on the way at any
+// time, and lead the command to a folder outside. A link of this account's own (a module cache
+// moved to another disk) is followed as the user made it.
+bool all_this_accounts(const fs::path& p) {
+  const size_t skip = components(data_root()).size();
+  fs::path at;
+  size_t depth = 0;
+  for (const auto& c : p) {
+    const std::string s = vellora::path_to_utf8(c);
+    if (s.empty() || s == ".") continue;
+    at /= c;
+    if (++depth <= skip) continue;
+    if (!platform::owned_by_this_account(at)) {
+      log_line(LogLevel::Warn, quoted_path(at) + " belongs to another account: not acted on");
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool lies_under_data_root(const fs::path& p) {
@@ -68,7 +92,7 @@ bool is_data_directory_valid(const fs::path& p) {
   auto st = fs::status(p, ec);
   if (ec || !fs::is_directory(st)) return false;
   if (has_parent_component(p)) return false;
-  return starts_with_data_root(p);
+  return starts_with_data_root(p) && all_this_accounts(p);
 }
 
 fs::path module_cache_dir(std::string_view domain_id, std::string_view project_id) {

@@ -342,7 +342,8 @@ std::optional<fs::path> recorded_version_folder(const fs::path& root, const std:
 // in: when it records that version, the installation is complete and its parked old versions are
 // removed; otherwise the new version is taken out and the old ones go back. A parked old version
 // goes back only to an empty place, and is removed otherwise; staging and trash folders are
-// removed. What this run made is left alone. Callers hold the application's folder.
+// removed. What this run made is left alone, and so is what another account made at these names.
+// Callers hold the application's folder.
 void recover_leftovers(const fs::path& root, const std::string& app_name) {
   const std::string mine = run_mark();
   std::error_code ec;
@@ -350,6 +351,14 @@ void recover_leftovers(const fs::path& root, const std::string& app_name) {
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     auto parsed = parse_parked(it->path().filename().string());
     if (!parsed || parsed->app != app_name || parsed->mark == mine) continue;
+    // Only what this account made can be a run's leftover: an entry of another account at such a
+    // name (which it can make where the data root lets every account create entries) decides
+    // nothing. Followed, its marker would take an installed version out, and its old version
+    // would be put back into the application's folder as a version of ours.
+    if (!platform::owned_by_this_account(it->path())) {
+      log_line(LogLevel::Warn, "Left " + it->path().string() + " alone: it belongs to another account");
+      continue;
+    }
     found.emplace_back(it->path(), std::move(*parsed));
   }
   // The moved-in versions first: an undecided one that is not recorded must leave its place

@@ -16,4 +16,10 @@ bool random_bytes(void* buf, std::size_t n);
 // is this call's own, never one that someone else put there.
 bool create_new_folder(const std::filesystem::path& p);
 
+// Whether the entry `p` itself (a link not followed) belongs to the account this process runs
+// as: on Linux its owner is the process's user; on Windows its owner is the process's user, the
+// owner the process gives what it makes, or an account that has the whole machine anyway (SYSTEM,
+// Administrators: what an elevated run made). False with errno set when its owner cannot be read.
+bool owned_by_this_account(const std::filesystem::path& p);
+
 }  // namespace vellora_launcher::platform

@@ -13,6 +13,7 @@
 #include "cmd/data_dirs.hpp"
 #include "cmd/install.hpp"
 #include "platform/folders.hpp"
+#include "support/another_account.hpp"
 #include "support/folder_link.hpp"
 #include "support/folder_swap.hpp"
 #include "support/read_only.hpp"
@@ -352,5 +353,33 @@ TEST(CmdFolderLinks, AFolderSwappedForALinkAtItsFirstDeletionLeadsNoRemovalOutsi
     for (const auto& e : fs::directory_iterator(outside)) left += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(left, 21u) << "the removal deleted files outside: " << (r.ok() ? std::string("no failure") : r.error());
     EXPECT_EQ(read_file(outside / "keep.txt"), "not ours");
+  }
+}
+
+// A folder of another account on the way from the data root to the folder a command removes (it
+// made "domains" before this account did, and keeps full control of it): it puts a link to a
+// folder outside in the place of "domains/Cache". The command refuses the folder, as one that is
+// not in the data root, and nothing outside is deleted. A link of this account's own on the way
+// (a module cache moved to another disk) is gone through, as the user made it.
+TEST(CmdFolderLinks, AFolderOfAnotherAccountOnTheWayLeadsNoRemovalOutside) {
+  for (const bool another_accounts : {true, false}) {
+    SCOPED_TRACE(another_accounts ? "another account's folder" : "this account's folder");
+    TempProgramData pd;
+    const fs::path outside = pd.dir() / "outside";
+    write_file(outside / "dom1" / "proj1" / "keep.txt", "not ours");
+    fs::create_directories(pd.root() / "domains");
+    std::string why = make_folder_link(pd.root() / "domains" / "Cache", outside);
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (another_accounts) why = give_to_another_account({pd.root() / "domains"});
+    if (!why.empty()) GTEST_SKIP() << why;
+
+    const auto r = clear_project_cache("dom1", "proj1");
+    if (another_accounts) {
+      EXPECT_EQ(read_file(outside / "dom1" / "proj1" / "keep.txt"), "not ours") << "the removal went through the link";
+      EXPECT_EQ(r.ok() ? std::string("no failure") : r.error(), "Project cache directory does not exist");
+    } else {
+      EXPECT_TRUE(r.ok()) << r.error();
+      EXPECT_FALSE(fs::exists(outside / "dom1" / "proj1" / "keep.txt"));
+    }
   }
 }

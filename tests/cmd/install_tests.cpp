@@ -41,6 +41,7 @@
 #include "cmd/install.hpp"
 #include "cmd/zip_unpack.hpp"
 #include "platform/os_error.hpp"
+#include "support/another_account.hpp"
 #include "support/folder_link.hpp"
 #include "support/local_http_server.hpp"
 #include "support/silent_listener.hpp"
@@ -1234,6 +1235,53 @@ TEST_F(CmdInstall, EntriesPlantedAtItsNamesAreNeverUsed) {
     std::set<std::string> expected = planted.names();
     expected.insert({"config.json", "Kestril"});
     EXPECT_EQ(entries_of(pd.root()), expected) << "an entry of the installation was left";
+  }
+}
+
+// Entries at the tidying's names that look left by an earlier run which ended before it could
+// tidy up, but belong to another account (one that may write into the data root): an old version
+// to put back, where nothing is now; the marker of a moved-in version, beside one that config.json
+// does not record; a staging and a trash folder. None of them was made by this account's
+// launcher, so the tidying at start-up moves and removes nothing for them: the planted folder does
+// not become a version of the application, and the installed versions stay.
+TEST_F(CmdInstall, TheTidyingLeavesAloneWhatAnotherAccountLeftAtItsNames) {
+  server.put("v1.zip", libarchive_zip({{"Kestril.exe", "version one"}}));
+  server.put("v3.zip", libarchive_zip({{"Kestril.exe", "version three"}}));
+  ASSERT_TRUE(install_app(sink, server.url("/f/v1.zip"), "Kestril", "1.0.0", std::nullopt).ok());
+  ASSERT_TRUE(install_app(sink, server.url("/f/v3.zip"), "Kestril", "3.0.0", std::nullopt).ok());
+  ASSERT_EQ(config().apps.at(0).version, "3.0.0");
+  const std::string k = "Kestril-0123456789abcdef.1-0123456789abcdef";
+  const std::vector<std::pair<std::string, std::string>> planted = {
+      {".old-" + k + "-9.9.9", "Kestril.exe"},
+      {".new-" + k + "-1.0.0", ""},
+      {".staging-" + k, "Kestril.exe"},
+      {".trash-" + k, "Kestril.exe"},
+  };
+  std::vector<fs::path> given;
+  for (const auto& [name, inside] : planted) {
+    const fs::path p = pd.root() / name;
+    if (inside.empty()) {
+      write_file(p, "");
+    } else {
+      write_file(p / inside, "planted");
+      given.push_back(p / inside);
+    }
+    given.push_back(p);
+  }
+  const std::string why = give_to_another_account(given);
+  if (!why.empty()) GTEST_SKIP() << why;
+
+  recover_interrupted_installs();
+
+  EXPECT_EQ(entries_of(pd.root() / "Kestril"), (std::set<std::string>{"1.0.0", "3.0.0"}));
+  EXPECT_EQ(read_file(pd.root() / "Kestril" / "1.0.0" / "Kestril.exe"), "version one");
+  for (const auto& [name, inside] : planted) {
+    SCOPED_TRACE(name);
+    const fs::path p = pd.root() / name;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(p)));
+    if (!inside.empty()) {
+      EXPECT_EQ(read_file(p / inside), "planted");
+    }
   }
 }
 

@@ -146,6 +146,25 @@ TEST(plat_folders, RemovingATreeRemovesItsReadOnlyFilesAndFolders) {
   EXPECT_EQ(kec, std::errc::no_such_file_or_directory) << "still there";
 }
 
+// A hard link in the tree to a read-only file outside it: the removal deletes the tree's name of
+// the file, and the file, under its other name, stays as it was, its content and its read-only
+// mark (which belongs to the file, not to one of its names) included.
+TEST(plat_folders, RemovingATreeRemovesAHardLinkInItAndLeavesTheFileAsItWas) {
+  vltest::TempDir tmp;
+  const fs::path removed = tmp / "removed", outside = tmp / "outside" / "keep.txt";
+  vltest::write_file(outside, "not ours");
+  vltest::write_file(removed / "a.txt", "a");
+  ASSERT_EQ(vl_test::make_read_only(outside), "");
+  std::error_code ec;
+  fs::create_hard_link(outside, removed / "keep.txt", ec);
+  if (ec) GTEST_SKIP() << "this file system makes no hard link: " << ec.message();
+  plat::remove_tree(removed, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(removed))) << "still there";
+  EXPECT_EQ(vltest::read_file(outside), "not ours");
+  EXPECT_TRUE(vl_test::is_read_only_entry(outside)) << "the removal took the read-only mark off the file outside";
+}
+
 TEST(plat_folders, RemovingWhatIsNotThereIsNoFailure) {
   vltest::TempDir tmp;
   std::error_code ec;

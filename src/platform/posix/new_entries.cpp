@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -23,5 +24,12 @@ bool random_bytes(void* buf, std::size_t n) {
 
 // mkdir does not follow a link as its last component: it fails with EEXIST on one.
 bool create_new_folder(const std::filesystem::path& p) { return ::mkdir(p.c_str(), 0777) == 0; }
+
+bool owned_by_this_account(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return false;
+  errno = 0;
+  return st.st_uid == ::geteuid();
+}
 
 }  // namespace vellora_launcher::platform

@@ -313,17 +313,24 @@ namespace {
 
 // Deletes the open entry `h`, whose attributes are `attributes`. Windows refuses to delete a
 // read-only entry (NTFS a read-only folder too): its read-only attribute is cleared through the
-// same handle, and put back when the delete is refused all the same.
+// same handle, and put back when the delete is refused all the same. The attribute belongs to the
+// file, not to one of its names: a file with other names (hard links, outside the tree as well)
+// gets it back once this name is on its way out, so that the file stays as it was under them.
 bool delete_open_entry(HANDLE h, DWORD attributes) {
   FILE_DISPOSITION_INFO disposition{TRUE};
   if (::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)) return true;
   if (::GetLastError() != ERROR_ACCESS_DENIED || !(attributes & FILE_ATTRIBUTE_READONLY)) return false;
   const DWORD code = ::GetLastError();
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool other_names = ::GetFileInformationByHandle(h, &info) && info.nNumberOfLinks > 1;
   if (!set_attributes(h, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
     ::SetLastError(code);
     return false;
   }
-  if (::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)) return true;
+  if (::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)) {
+    if (other_names) set_attributes(h, attributes);
+    return true;
+  }
   const DWORD refused = ::GetLastError();
   set_attributes(h, attributes);
   ::SetLastError(refused);
