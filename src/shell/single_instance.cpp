@@ -1,5 +1,10 @@
 #include "shell/single_instance.hpp"
 
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -73,6 +78,63 @@ std::optional<ucred> peer_of(int fd) {
 bool same_user(int fd) {
   auto cred = peer_of(fd);
   return cred && cred->uid == getuid();
+}
+
+// The user that owns the socket bound to the abstract `name` (the one that listens, or is bound
+// and does not), as the system's listing of sockets shows it. None when no socket has the name
+// (any more) or the listing cannot be read. Where a connection is refused there is no peer to ask
+// who holds the name, and any user can bind any abstract name.
+std::optional<uid_t> owner_of_name(const std::string& name) {
+  int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (nl < 0) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    unix_diag_req request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.request.sdiag_family = AF_UNIX;
+  // The connections that a listener has taken carry its name as well, but not its owner.
+  ask.request.udiag_states = (1u << TCP_LISTEN) | (1u << TCP_CLOSE);
+  ask.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_UID;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(nl, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) != sizeof ask) {
+    ::close(nl);
+    return std::nullopt;
+  }
+  const std::string wanted = std::string(1, '\0') + name;
+  std::optional<uid_t> owner;
+  alignas(nlmsghdr) char buf[32768];
+  for (bool done = false; !done;) {
+    ssize_t n = ::recv(nl, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    int left = static_cast<int>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+        done = true;
+        break;
+      }
+      auto* entry = static_cast<unix_diag_msg*>(NLMSG_DATA(h));
+      int attrs_left = static_cast<int>(h->nlmsg_len) - static_cast<int>(NLMSG_LENGTH(sizeof *entry));
+      bool named = false;
+      std::optional<uid_t> uid;
+      for (auto* a = reinterpret_cast<rtattr*>(entry + 1); RTA_OK(a, attrs_left); a = RTA_NEXT(a, attrs_left)) {
+        if (a->rta_type == UNIX_DIAG_NAME)
+          named = std::string_view(static_cast<const char*>(RTA_DATA(a)), RTA_PAYLOAD(a)) == wanted;
+        if (a->rta_type == UNIX_DIAG_UID && RTA_PAYLOAD(a) >= sizeof(std::uint32_t)) {
+          std::uint32_t value;
+          std::memcpy(&value, RTA_DATA(a), sizeof value);
+          uid = value;
+        }
+      }
+      if (named && uid) owner = uid;
+    }
+  }
+  ::close(nl);
+  return owner;
 }
 
 // Waits until `fd` is ready for `events`; false once `deadline` has passed.
@@ -268,6 +330,11 @@ Outcome acquire(const std::string& name, const Message& self, OnMessage on_messa
     const int connect_errno = errno;
     ::close(fd);
     if (connect_errno == EAGAIN || connect_errno == ETIMEDOUT || connect_errno == ECONNREFUSED) {
+      // Unless it is another user's socket that has the name: nothing of ours is behind it.
+      if (auto owner = owner_of_name(name); owner && *owner != getuid()) {
+        if (error) *error = "the guard's name is held by another user";
+        return Outcome::Unavailable;
+      }
       if (++unanswered == kSends) break;
       continue;
     }

@@ -1,11 +1,13 @@
-// The single-instance guard's serving side in this process, with real sockets: it keeps taking
+// The single-instance guard in this process, with real sockets: its serving side keeps taking
 // later copies through a time without descriptors, rather than leave its name bound with nobody
-// to accept.
+// to accept; a later copy whose connection is refused tells another user's socket from a copy of
+// ours.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -124,4 +126,80 @@ TEST(host_Guard, KeepsTakingCopiesThroughATimeWithoutDescriptors) {
   std::unique_lock lock(mu);
   cv.wait_for(lock, kBound, [&] { return reported.size() == 2; });
   EXPECT_EQ(reported, (std::vector<std::string>{"first", "second"}));
+}
+
+namespace {
+
+// A process of its own holds `name` with a socket made as `uid`, bound and, if `listening`,
+// listening with its queue full, so that a later copy's connect is refused either way; it lets
+// go when `release` is closed.
+pid_t hold_name(const std::string& name, uid_t uid, bool listening, const int (&ready)[2], const int (&release)[2]) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  close(ready[0]);
+  close(release[1]);
+  if (uid != getuid() && (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)) _exit(2);
+  socklen_t len = 0;
+  auto addr = address_of(name, len);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) _exit(3);
+  if (listening) {
+    if (listen(fd, 0) != 0) _exit(4);
+    for (int i = 0; i < 4096; i++) {
+      int c = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (connect(c, reinterpret_cast<sockaddr*>(&addr), len) != 0) break;
+    }
+  }
+  char one = 1;
+  if (write(ready[1], &one, 1) != 1) _exit(5);
+  while (read(release[0], &one, 1) > 0) {
+  }
+  _exit(0);
+}
+
+}  // namespace
+
+// A socket of another user that has the guard's name and refuses connections (bound and not
+// listening, or listening with its queue full) is not a copy of ours: this copy is told that the
+// guard is unavailable and starts. One of this user's is taken for a copy that does not answer.
+TEST(host_Guard, ARefusingNameOfAnotherUserIsNoCopyOfOurs) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a socket as another user needs root";
+  struct Case {
+    const char* name;
+    bool other_user, listening;
+    si::Outcome outcome;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"another user's, bound", true, false, si::Outcome::Unavailable, "the guard's name is held by another user"},
+      {"another user's, its queue full", true, true, si::Outcome::Unavailable, "the guard's name is held by another user"},
+      {"this user's, bound", false, false, si::Outcome::Unanswered, nullptr},
+      {"this user's, its queue full", false, true, si::Outcome::Unanswered, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "vellora-test.guard-held." + std::to_string(getpid());
+    int ready[2], release[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    pid_t holder = hold_name(name, c.other_user ? 65534 : getuid(), c.listening, ready, release);
+    ASSERT_GT(holder, 0);
+    close(ready[1]);
+    close(release[0]);
+    char one = 0;
+    const bool held = read(ready[0], &one, 1) == 1;
+    close(ready[0]);
+    std::string error;
+    si::Outcome outcome = si::Outcome::Primary;
+    if (held)
+      outcome = si::acquire(name, {}, [](si::Message, const std::function<bool()>&) { return true; }, &error);
+    close(release[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    ASSERT_TRUE(held) << "the holding process did not get the name (exit status " << status << ")";
+    EXPECT_EQ(outcome, c.outcome) << error;
+    if (c.error) {
+      EXPECT_EQ(error, c.error);
+    }
+  }
 }
