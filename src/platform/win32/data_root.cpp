@@ -7,59 +7,19 @@
 #include "common/utf8_path.hpp"
 #include "platform/data_root.hpp"
 #include "platform/os_error.hpp"
+#include "platform/win32/protected_list.hpp"
 
 namespace vellora_launcher::platform {
 
 namespace {
 
-// Room for a SID and its header (TOKEN_USER, TOKEN_OWNER).
-using SidBuffer = unsigned char[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-
 // The data root's access list, and who counts as this account for its owner.
-class DataRootAccess {
+class DataRootAccess : public win32::ProtectedList {
  public:
-  // False with the system's error left in GetLastError() when it cannot be built.
-  bool build() {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    DWORD size = 0;
-    const BOOL got = ::GetTokenInformation(token, TokenUser, user_, sizeof user_, &size) &&
-                     ::GetTokenInformation(token, TokenOwner, owner_, sizeof owner_, &size);
-    const DWORD error = ::GetLastError();
-    ::CloseHandle(token);
-    if (!got) {
-      ::SetLastError(error);
-      return false;
-    }
-    DWORD system_size = sizeof system_, admins_size = sizeof admins_, users_size = sizeof users_;
-    if (!::CreateWellKnownSid(WinLocalSystemSid, nullptr, system_, &system_size) ||
-        !::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins_, &admins_size) ||
-        !::CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users_, &users_size))
-      return false;
-    struct Entry {
-      PSID sid;
-      DWORD mask;
-    };
-    const Entry entries[] = {{user(), FILE_ALL_ACCESS},
-                             {system_, FILE_ALL_ACCESS},
-                             {admins_, FILE_ALL_ACCESS},
-                             {users_, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE}};
-    if (!::InitializeAcl(acl(), sizeof acl_, ACL_REVISION)) return false;
-    for (const Entry& e : entries)
-      if (!::AddAccessAllowedAceEx(acl(), ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, e.mask, e.sid))
-        return false;
-    return ::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
-           ::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl(), FALSE) &&
-           ::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-  }
-  SECURITY_ATTRIBUTES* attributes() {
-    attributes_ = {sizeof attributes_, &descriptor_, FALSE};
-    return &attributes_;
-  }
-  PACL acl() { return reinterpret_cast<PACL>(acl_); }
+  bool build() { return ProtectedList::build({.users_read = true, .inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE}); }
   // This account, or the owner it gives what it makes (the Administrators group when elevated).
   bool is_this_account(PSID owner) {
-    return owner && (::EqualSid(owner, user()) || ::EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(owner_)->Owner));
+    return owner && (::EqualSid(owner, user()) || ::EqualSid(owner, default_owner()));
   }
   // Whether `dacl`, protected or not, is already this list, entry for entry.
   bool is_this_list(PACL dacl, bool is_protected) {
@@ -72,18 +32,6 @@ class DataRootAccess {
     }
     return true;
   }
-
- private:
-  PSID user() { return reinterpret_cast<TOKEN_USER*>(user_)->User.Sid; }
-
-  alignas(8) SidBuffer user_;
-  alignas(8) SidBuffer owner_;
-  alignas(8) unsigned char system_[SECURITY_MAX_SID_SIZE];
-  alignas(8) unsigned char admins_[SECURITY_MAX_SID_SIZE];
-  alignas(8) unsigned char users_[SECURITY_MAX_SID_SIZE];
-  alignas(8) unsigned char acl_[sizeof(ACL) + 4 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE)];
-  SECURITY_DESCRIPTOR descriptor_{};
-  SECURITY_ATTRIBUTES attributes_{};
 };
 
 std::error_code windows_error(DWORD error) { return {static_cast<int>(error), std::system_category()}; }

@@ -12,57 +12,9 @@
 
 #include "platform/file_io.hpp"
 #include "platform/win32/errors.hpp"
+#include "platform/win32/protected_list.hpp"
 
 namespace vellora_launcher::platform {
-
-namespace {
-
-// The security descriptor of an owner-only file: a protected access list (nothing inherited from
-// the folder, whose list lets every local account read in ProgramData) that grants full access to
-// the current user, SYSTEM and the Administrators group, and to nobody else, as the Linux build's
-// mode 0600 does (root reading there as SYSTEM and Administrators do here).
-class OwnerOnlyDescriptor {
- public:
-  // False with the system's error left in GetLastError() when it cannot be built.
-  bool build() {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    DWORD size = 0;
-    const BOOL got = ::GetTokenInformation(token, TokenUser, user_, sizeof user_, &size);
-    const DWORD error = ::GetLastError();
-    ::CloseHandle(token);
-    if (!got) {
-      ::SetLastError(error);
-      return false;
-    }
-    DWORD system_size = sizeof system_, admins_size = sizeof admins_;
-    if (!::CreateWellKnownSid(WinLocalSystemSid, nullptr, system_, &system_size) ||
-        !::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins_, &admins_size))
-      return false;
-    PSID const sids[] = {reinterpret_cast<TOKEN_USER*>(user_)->User.Sid, system_, admins_};
-    if (!::InitializeAcl(reinterpret_cast<PACL>(acl_), sizeof acl_, ACL_REVISION)) return false;
-    for (PSID sid : sids)
-      if (!::AddAccessAllowedAce(reinterpret_cast<PACL>(acl_), ACL_REVISION, FILE_ALL_ACCESS, sid)) return false;
-    return ::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
-           ::SetSecurityDescriptorDacl(&descriptor_, TRUE, reinterpret_cast<PACL>(acl_), FALSE) &&
-           ::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-  }
-  SECURITY_ATTRIBUTES* attributes() {
-    attributes_ = {sizeof attributes_, &descriptor_, FALSE};
-    return &attributes_;
-  }
-
- private:
-  // Room for a token's user (a SID and its header) and for an access list of three entries.
-  alignas(8) unsigned char user_[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  alignas(8) unsigned char system_[SECURITY_MAX_SID_SIZE];
-  alignas(8) unsigned char admins_[SECURITY_MAX_SID_SIZE];
-  alignas(8) unsigned char acl_[sizeof(ACL) + 3 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE)];
-  SECURITY_DESCRIPTOR descriptor_{};
-  SECURITY_ATTRIBUTES attributes_{};
-};
-
-}  // namespace
 
 int open_file(const std::filesystem::path& p, OpenFor how, OpenOptions options) {
   DWORD access = 0, disposition = 0;
@@ -97,9 +49,11 @@ int open_file(const std::filesystem::path& p, OpenFor how, OpenOptions options) 
       crt_flags |= _O_WRONLY | _O_APPEND;
       break;
   }
-  // A file made for its owner alone is not made at all when its access list cannot be.
-  OwnerOnlyDescriptor owner_only;
-  if (options.owner_only && !owner_only.build()) {
+  // A file made for its owner alone is not made at all when its access list cannot be. Its list
+  // is the folder's kind without the readers, as the Linux build's mode 0600 (root reading there as
+  // SYSTEM and Administrators do here).
+  win32::ProtectedList owner_only;
+  if (options.owner_only && !owner_only.build({})) {
     errno = win32::errno_from_windows(::GetLastError());
     return -1;
   }
