@@ -73,11 +73,52 @@ std::string read_whole(int fd) {
   return out;
 }
 
+// The soft descriptor limit lowered for as long as this lives: an assertion that fails on the way
+// does not leave the rest of the process without descriptors.
+class LoweredDescriptorLimit {
+ public:
+  explicit LoweredDescriptorLimit(rlim_t to) {
+    if (getrlimit(RLIMIT_NOFILE, &was_) != 0) return;
+    rlimit lowered = was_;
+    lowered.rlim_cur = to;
+    lowered_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~LoweredDescriptorLimit() { (void)restore(); }
+  LoweredDescriptorLimit(const LoweredDescriptorLimit&) = delete;
+  LoweredDescriptorLimit& operator=(const LoweredDescriptorLimit&) = delete;
+
+  bool lowered() const { return lowered_; }
+  bool restore() {
+    if (!lowered_) return true;
+    lowered_ = false;
+    return setrlimit(RLIMIT_NOFILE, &was_) == 0;
+  }
+
+ private:
+  rlimit was_{};
+  bool lowered_ = false;
+};
+
 }  // namespace
 
 TEST(host_Guard, KeepsTakingCopiesThroughATimeWithoutDescriptors) {
   vellora_test::TempDir dir;
   ASSERT_TRUE(logging::install(dir.path).ok());
+  // Everything this process needs while it has no descriptor to spare is opened before.
+  int first = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int log = open((dir.path / "Vellora.log").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(log, 0);
+  // Every descriptor below `floor` is open, and stays open. The limit goes down to it, not to 0:
+  // then the table is full, as in a process that has used up its descriptors, while calls on the
+  // ones it has still work, as they do then (at a limit of 0 the system refuses even a poll on
+  // one). The guard's own descriptors, its listener and the one its accept may already hold when
+  // the limit goes down, are all made after this and lie at `floor` or above, where nothing can
+  // be opened again once they are closed.
+  const int floor = dup(log);
+  ASSERT_GE(floor, 0);
+  close(floor);
+
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> reported;
@@ -93,26 +134,20 @@ TEST(host_Guard, KeepsTakingCopiesThroughATimeWithoutDescriptors) {
             si::Outcome::Primary)
       << error;
 
-  // Everything this process needs while it has no descriptor to spare is opened before.
-  int first = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int log = open((dir.path / "Vellora.log").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(first, 0);
-  ASSERT_GE(log, 0);
-  rlimit was{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
-  rlimit none = was;
-  none.rlim_cur = 0;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
-  // The guard takes this one with the descriptor it had ready, or has none for it; at the latest
-  // its next accept fails.
-  send_message(first, name, "first");
-  const std::string told = "The single-instance guard cannot take a later copy's connection for now (Too many open files)";
   bool seen = false;
-  for (auto deadline = std::chrono::steady_clock::now() + kBound; !seen && std::chrono::steady_clock::now() < deadline;) {
-    seen = read_whole(log).find(told) != std::string::npos;
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    LoweredDescriptorLimit limit(static_cast<rlim_t>(floor));
+    ASSERT_TRUE(limit.lowered());
+    // The guard takes this one with the descriptor it had ready, or has none for it; at the latest
+    // its next accept fails.
+    ASSERT_NO_FATAL_FAILURE(send_message(first, name, "first"));
+    const std::string told = "The single-instance guard cannot take a later copy's connection for now (Too many open files)";
+    for (auto deadline = std::chrono::steady_clock::now() + kBound; !seen && std::chrono::steady_clock::now() < deadline;) {
+      seen = read_whole(log).find(told) != std::string::npos;
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(limit.restore());
   }
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
   close(log);
   ASSERT_TRUE(seen) << "the guard did not run out of descriptors";
 
@@ -120,7 +155,8 @@ TEST(host_Guard, KeepsTakingCopiesThroughATimeWithoutDescriptors) {
   EXPECT_EQ(answer_of(first), "ok");
   close(first);
   int second = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  send_message(second, name, "second");
+  ASSERT_GE(second, 0);
+  ASSERT_NO_FATAL_FAILURE(send_message(second, name, "second"));
   EXPECT_EQ(answer_of(second), "ok");
   close(second);
   std::unique_lock lock(mu);
