@@ -854,4 +854,31 @@ TEST(CmdConfigLock, ParallelUpdatesFollowOneAnother) {
   EXPECT_EQ(c->credentials.access_token, "t" + std::to_string(c->credentials.expiry_time));
 }
 
+#ifdef _WIN32
+// Wine answers the start of a Linux program with a thread handle that is whatever its stack held
+// in that place (a small handle value, the same each time). Handles of the caller's, among them
+// one given that value once an earlier start had let it go, stay open across another start.
+TEST(CmdLinuxSide, StartingALinuxProgramLeavesTheCallersHandlesOpen) {
+  TempProgramData pd;
+  auto touch = [&](const std::string& name) {
+    const fs::path made = pd.dir() / name;
+    const std::string linux_made = linux_path(made);
+    return linux_made.empty() ? "no Wine"
+                              : run_linux_program(L"touch", L"\"" + fs::path(linux_made).wstring() + L"\"", [&] { return fs::exists(made); });
+  };
+  ASSERT_EQ(touch("first"), "");
+  std::vector<HANDLE> events;
+  for (int i = 0; i < 64; i++) {
+    events.push_back(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_NE(events.back(), nullptr);
+  }
+  EXPECT_EQ(touch("second"), "");
+  for (HANDLE e : events) {
+    DWORD flags = 0;
+    EXPECT_TRUE(::GetHandleInformation(e, &flags)) << "the caller's handle " << e << " was closed";
+    ::CloseHandle(e);
+  }
+}
+#endif
+
 }  // namespace

@@ -36,15 +36,21 @@ inline std::string run_linux_program(const std::wstring& program, const std::wst
   const std::string name(program.begin(), program.end());
   if (!::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return "cannot start Linux's " + name;
-  // Wine starts a Linux program without a process to wait on (no handles, and success): then its
-  // work is awaited, bounded.
+  // Wine starts a Linux program without a process to wait on: it answers success with no process
+  // handle, and leaves the rest of PROCESS_INFORMATION as its own stack had it (Wine 8.0: the
+  // thread handle, the ids). That "thread handle" is then whatever value was last in that place,
+  // often a live handle of this program's (a socket, the event a wait uses, a file): closed here,
+  // it was taken from its owner, and once the value was given out again the owner's close took
+  // the new one (a download's file that could then not be written, a select() waiting on an
+  // event that nobody would set). Only a process handle says the rest is real. Without one the
+  // program's work is awaited, bounded.
   DWORD code = 0;
   if (pi.hProcess) {
     code = 1;
     if (::WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) ::GetExitCodeProcess(pi.hProcess, &code);
     ::CloseHandle(pi.hProcess);
+    ::CloseHandle(pi.hThread);
   }
-  if (pi.hThread) ::CloseHandle(pi.hThread);
   bool there = done();
   for (int waited = 0; code == 0 && !there && waited < 60000; waited += 50) {
     ::Sleep(50);
