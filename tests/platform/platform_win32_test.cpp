@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -47,20 +48,35 @@ TEST(plat_os_error, ErrnoValuesReadAsTheWindowsErrorsTheyStandFor) {
 }
 
 namespace {
-// Runs reg.exe itself with `args` and waits for it: the exit code, or -1 when it cannot start.
+// Runs reg.exe itself with `args` and waits for it: "exit code N" when it ran to its end, otherwise
+// what stopped it from starting or from being waited for, so a failed step names its own cause.
 // Not through cmd, which would expand %ProgramFiles% in the data before reg ever saw it.
-int run_reg(const std::string& args) {
+std::string run_reg(const std::string& args) {
   std::wstring line = L"reg.exe " + vellora_test_win32::wide(args.c_str());
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
-    return -1;
+    return "reg.exe did not start: " + plat::last_os_error().text;
   ::CloseHandle(pi.hThread);
-  DWORD code = 1;
-  if (::WaitForSingleObject(pi.hProcess, 120000) != WAIT_OBJECT_0 || !::GetExitCodeProcess(pi.hProcess, &code)) code = 1;
+  std::string outcome;
+  DWORD waited = ::WaitForSingleObject(pi.hProcess, 120000);
+  DWORD code = 0;
+  if (waited != WAIT_OBJECT_0) {
+    auto why = plat::last_os_error().text;
+    outcome = "reg.exe was still running or could not be waited for (wait result " + std::to_string(waited) +
+              "): " + why;
+  } else if (!::GetExitCodeProcess(pi.hProcess, &code)) {
+    outcome = "reg.exe's exit code could not be read: " + plat::last_os_error().text;
+  } else if (code & 0x80000000u) {  // a status of the system (an exception, a failed start), read in hex
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(code));
+    outcome = std::string("exit code ") + hex;
+  } else {
+    outcome = "exit code " + std::to_string(code);
+  }
   ::CloseHandle(pi.hProcess);
-  return static_cast<int>(code);
+  return outcome;
 }
 
 // A registration under HKEY_CURRENT_USER's uninstall key of the test's own Wine prefix, removed
@@ -69,7 +85,8 @@ struct Registration {
   std::string key;
   explicit Registration(std::string name) : key("HKCU\\" + std::string(plat::kUninstallKeyPath) + "\\" + std::move(name)) {}
   void add(const std::string& value, const std::string& type, const std::string& data) {
-    ASSERT_EQ(run_reg("add \"" + key + "\" /v " + value + " /t " + type + " /d \"" + data + "\" /f"), 0) << value;
+    ASSERT_EQ(run_reg("add \"" + key + "\" /v " + value + " /t " + type + " /d \"" + data + "\" /f"), "exit code 0")
+        << value;
   }
   ~Registration() { (void)run_reg("delete \"" + key + "\" /f"); }
 };
