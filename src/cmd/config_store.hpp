@@ -54,9 +54,9 @@ vellora::Result<std::string> write_config_to_file(Configuration config, const st
 
 // Replaces the file `path` (or makes it) with `bytes` by way of a temporary file beside it
 // (".config.json.<pid>.<n>.tmp", made new with an unforeseeable n, see fresh_names.hpp) that is
-// for its owner alone from its creation on, flushed and renamed over `path`; `before_rename` (when set) runs just before the rename. 0, or the errno
-// value of the step that failed (the temporary file is then removed). config.json and its backup
-// are written so.
+// for its owner alone from its creation on, flushed and renamed over `path`; `before_rename`
+// (when set) runs just before the rename. 0, or the errno value of the step that failed (the
+// temporary file is then removed). config.json and its backup are written so.
 int replace_with_owner_only_file(const std::filesystem::path& path, const std::string& bytes,
                                  const std::function<void()>& before_rename = {});
 

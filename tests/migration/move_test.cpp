@@ -490,7 +490,9 @@ TEST_F(mig_move, ALinkToAFileIsCopiedAndWhatItPointsAtStays) {
   EXPECT_EQ(plat::entry_kind(dst / "1.0.0/notes.txt", ec), plat::EntryKind::File) << "the link itself arrived";
   // Where the link cannot be deleted without deleting what it points at (Wine), it is kept, and the
   // source with it.
-  if (vl_test::system_removes_file_links()) EXPECT_FALSE(fs::exists(src));
+  if (vl_test::system_removes_file_links()) {
+    EXPECT_FALSE(fs::exists(src));
+  }
 }
 
 namespace {
@@ -551,7 +553,9 @@ TEST_F(mig_move, AFolderSwappedForALinkToAUsersFolderMovesNoneOfTheUsersFiles) {
     EXPECT_FALSE(fs::exists(dst / "sub/letter.txt"));
     EXPECT_FALSE(fs::exists(dst / "sub/tax.pdf"));
     for (const auto& e : fs::recursive_directory_iterator(dst))
-      if (e.is_regular_file()) EXPECT_NE(read_file(e.path()), "docs") << e.path() << " came from the user's folder";
+      if (e.is_regular_file()) {
+        EXPECT_NE(read_file(e.path()), "docs") << e.path() << " came from the user's folder";
+      }
     EXPECT_EQ(read_file(dst / "top.txt"), "top");
   }
 }
